@@ -1,0 +1,18 @@
+// The export message file check.
+#pragma once
+
+#include "platform/platform.h"
+#include "platform/text_stream.h"
+#include "run/records.h"
+
+namespace tovrank {
+
+// Size in bytes on disk of the file under `stream`; its position is kept.
+long stream_size(TextStream& stream);
+
+// Scans state.input_file (shown as state.input_path), prints its header and
+// end lines, sets compression_type. 0: valid, -1: not valid. A file that
+// cannot be opened ends the run with exit code 255.
+int check_message_file(Platform& os, const ExportConfig& config, RunState& state);
+
+}  // namespace tovrank

@@ -1,0 +1,8 @@
+// The PACSAT file header: item table, record and writer.
+#pragma once
+
+namespace tovrank {
+
+struct PfhHeader {};
+
+}  // namespace tovrank

@@ -1,0 +1,288 @@
+#include "platform/fake_platform.h"
+
+#include <time.h>
+
+#include <algorithm>
+
+namespace tovrank {
+
+namespace {
+
+char upper(char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c; }
+
+std::string upper(std::string text) {
+  for (char& c : text) c = upper(c);
+  return text;
+}
+
+bool has_drive(std::string_view path) {
+  return path.size() >= 2 && path[1] == ':' &&
+         ((path[0] >= 'A' && path[0] <= 'Z') || (path[0] >= 'a' && path[0] <= 'z'));
+}
+
+int drive_of(std::string_view path) { return upper(path[0]) - 'A' + 1; }
+
+std::string parent_of(const std::string& abs) {
+  const std::size_t cut = abs.rfind('\\');
+  return cut == std::string::npos ? abs : abs.substr(0, cut);
+}
+
+}  // namespace
+
+class FakeFile : public RawFile {
+ public:
+  FakeFile(FakePlatform& os, std::shared_ptr<std::string> bytes, bool writable)
+      : os_(os), bytes_(std::move(bytes)), writable_(writable) {}
+
+  long read(void* buffer, std::size_t size) override {
+    if (os_.fail_read) {
+      os_.fail("Input/output error");
+      return -1;
+    }
+    if (pos_ >= bytes_->size()) return 0;
+    const std::size_t n = std::min(size, bytes_->size() - pos_);
+    std::copy_n(bytes_->data() + pos_, n, static_cast<char*>(buffer));
+    pos_ += n;
+    return static_cast<long>(n);
+  }
+
+  long write(const void* buffer, std::size_t size) override {
+    if (!writable_) {
+      os_.fail("Bad file descriptor");
+      return -1;
+    }
+    std::size_t n = size;
+    if (os_.disk_space >= 0) n = std::min<std::size_t>(size, static_cast<std::size_t>(os_.disk_space));
+    if (n == 0 && size > 0) {
+      os_.fail("No space left on device");
+      return -1;
+    }
+    if (bytes_->size() < pos_ + n) bytes_->resize(pos_ + n);
+    std::copy_n(static_cast<const char*>(buffer), n, bytes_->data() + pos_);
+    pos_ += n;
+    if (os_.disk_space >= 0) os_.disk_space -= static_cast<long>(n);
+    if (n < size) os_.fail("No space left on device");
+    return static_cast<long>(n);
+  }
+
+  long seek(long offset, Whence whence) override {
+    long base = 0;
+    if (whence == Whence::Current) base = static_cast<long>(pos_);
+    if (whence == Whence::End) base = static_cast<long>(bytes_->size());
+    if (base + offset < 0) {
+      os_.fail("Invalid argument");
+      return -1;
+    }
+    pos_ = static_cast<std::size_t>(base + offset);
+    return static_cast<long>(pos_);
+  }
+
+  int lock_exclusive() override { return 0; }
+  int sync() override {
+    if (!os_.fail_sync) return 0;
+    os_.fail("Input/output error");
+    return -1;
+  }
+  int close() override { return 0; }
+
+ private:
+  FakePlatform& os_;
+  std::shared_ptr<std::string> bytes_;
+  bool writable_;
+  std::size_t pos_ = 0;
+};
+
+FakePlatform::FakePlatform() = default;
+
+std::string FakePlatform::absolute(std::string_view path) const {
+  std::string text(path);
+  std::replace(text.begin(), text.end(), '/', '\\');
+  int drive = drive_;
+  std::string rest = text;
+  if (has_drive(text)) {
+    drive = drive_of(text);
+    rest = text.substr(2);
+  }
+  std::string base;
+  if (rest.empty() || rest[0] != '\\') {
+    const auto it = cwd_.find(drive);
+    base = it != cwd_.end() ? it->second : std::string(1, static_cast<char>('A' + drive - 1)) + ":";
+  } else {
+    base = std::string(1, static_cast<char>('A' + drive - 1)) + ":";
+  }
+  std::vector<std::string> parts;
+  auto take = [&parts](const std::string& from) {
+    std::size_t start = 0;
+    while (start <= from.size()) {
+      std::size_t end = from.find('\\', start);
+      if (end == std::string::npos) end = from.size();
+      std::string part = from.substr(start, end - start);
+      if (part == "..") {
+        if (!parts.empty()) parts.pop_back();
+      } else if (!part.empty() && part != ".") {
+        if (part.size() > 1 && part.back() == '.' && part[part.size() - 2] != '.') part.pop_back();
+        parts.push_back(part);
+      }
+      start = end + 1;
+    }
+  };
+  take(base.substr(2));
+  take(rest);
+  std::string abs = base.substr(0, 2);
+  for (const std::string& part : parts) abs += "\\" + part;
+  return abs;
+}
+
+std::string FakePlatform::key(std::string_view path) const { return upper(absolute(path)); }
+
+void FakePlatform::add_dir(std::string_view path) {
+  std::string k = key(path);
+  while (k.size() > 2) {
+    dirs_.insert(k);
+    k = parent_of(k);
+  }
+}
+
+void FakePlatform::add_file(std::string_view path, std::string_view bytes) {
+  const std::string abs = absolute(path);
+  add_dir(parent_of(abs) + (parent_of(abs).size() == 2 ? "\\" : ""));
+  files_[upper(abs)] = Node{abs, std::make_shared<std::string>(bytes)};
+}
+
+bool FakePlatform::has_file(std::string_view path) const { return files_.count(key(path)) != 0; }
+
+std::string FakePlatform::file(std::string_view path) const {
+  const auto it = files_.find(key(path));
+  return it == files_.end() ? std::string() : *it->second.bytes;
+}
+
+std::vector<std::string> FakePlatform::files() const {
+  std::vector<std::string> names;
+  for (const auto& [k, node] : files_) names.push_back(node.name);
+  return names;
+}
+
+std::unique_ptr<RawFile> FakePlatform::open_raw(std::string_view path, RawMode mode) {
+  const std::string abs = absolute(path);
+  const std::string k = upper(abs);
+  if (!drives.count(drive_of(abs))) {
+    fail("No such file or directory");
+    return nullptr;
+  }
+  if (fail_open.count(k) || fail_open.count(abs)) {
+    fail("Permission denied");
+    return nullptr;
+  }
+  if (dirs_.count(k) || k.size() == 2) {
+    fail("Is a directory");
+    return nullptr;
+  }
+  auto it = files_.find(k);
+  if (it == files_.end()) {
+    if (mode == RawMode::Read || mode == RawMode::Update) {
+      fail("No such file or directory");
+      return nullptr;
+    }
+    const std::string parent = upper(parent_of(abs));
+    if (parent.size() > 2 && !dirs_.count(parent)) {
+      fail("No such file or directory");
+      return nullptr;
+    }
+    it = files_.emplace(k, Node{abs, std::make_shared<std::string>()}).first;
+  } else if (mode == RawMode::Replace) {
+    it->second.bytes->clear();
+  }
+  return std::make_unique<FakeFile>(*this, it->second.bytes, mode != RawMode::Read);
+}
+
+int FakePlatform::remove_file(std::string_view path) {
+  if (fail_remove) {
+    fail("Permission denied");
+    return -1;
+  }
+  if (files_.erase(key(path)) == 0) {
+    fail("No such file or directory");
+    return -1;
+  }
+  return 0;
+}
+
+int FakePlatform::rename_file(std::string_view from, std::string_view to) {
+  if (fail_rename) {
+    fail("Input/output error");
+    return -1;
+  }
+  const auto it = files_.find(key(from));
+  if (it == files_.end()) {
+    fail("No such file or directory");
+    return -1;
+  }
+  Node node = it->second;
+  files_.erase(it);
+  node.name = absolute(to);
+  files_[upper(node.name)] = node;
+  return 0;
+}
+
+std::string FakePlatform::absolute_path(std::string_view path) { return absolute(path); }
+
+int FakePlatform::current_drive() { return drive_; }
+
+void FakePlatform::select_drive(int drive) {
+  if (drives.count(drive)) drive_ = drive;
+}
+
+int FakePlatform::current_dir(int drive, std::string& dir) {
+  if (!drives.count(drive)) {
+    fail("No such device");
+    return -1;
+  }
+  const auto it = cwd_.find(drive);
+  dir = it != cwd_.end() ? it->second : std::string(1, static_cast<char>('A' + drive - 1)) + ":";
+  if (dir.size() == 2) dir += "\\";
+  return 0;
+}
+
+int FakePlatform::change_dir(std::string_view path) {
+  const std::string abs = absolute(path);
+  const int drive = drive_of(abs);
+  if (!drives.count(drive) || (abs.size() > 2 && !dirs_.count(upper(abs)))) {
+    fail("No such file or directory");
+    return -1;
+  }
+  cwd_[drive] = abs;
+  return 0;
+}
+
+int FakePlatform::run_program(const std::vector<std::string>& argv) {
+  started.push_back(argv);
+  if (program) return program(*this, argv);
+  return program_result;
+}
+
+std::int64_t FakePlatform::now() { return clock; }
+
+std::tm FakePlatform::local_time(std::int64_t t) { return utc_time(t + utc_offset); }
+
+std::tm FakePlatform::utc_time(std::int64_t t) {
+  const time_t value = static_cast<time_t>(t);
+  std::tm broken{};
+  gmtime_r(&value, &broken);
+  return broken;
+}
+
+void FakePlatform::out(std::string_view text) {
+  out_text += text;
+  console += text;
+}
+
+void FakePlatform::err(std::string_view text) {
+  err_text += text;
+  console += text;
+}
+
+std::string FakePlatform::last_error() { return error_; }
+
+void FakePlatform::exit(int code) { throw FakeExit{code}; }
+
+}  // namespace tovrank

@@ -1,0 +1,100 @@
+// An in-memory Platform for unit tests and fuzz targets: files, drives and
+// directories, a settable clock, captured console output, recorded program
+// starts, and injected failures. exit() throws FakeExit so a test can see the
+// exit code of a step that ends the run.
+#pragma once
+
+#include <functional>
+#include <map>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "platform/platform.h"
+
+namespace tovrank {
+
+struct FakeExit {
+  int code;
+};
+
+class FakePlatform : public Platform {
+ public:
+  FakePlatform();
+
+  // --- The file system. Paths are written as the program writes them
+  // ("C:\OUT\X.IN", "out\x.in", "/tmp/x"); the fake keys them by their
+  // absolute form, "\" and "/" alike, letters compared without case.
+  // Every drive letter in `drives` exists (default: C only); each drive's
+  // root directory exists.
+  void add_file(std::string_view path, std::string_view bytes);
+  void add_dir(std::string_view path);
+  bool has_file(std::string_view path) const;
+  // Bytes of a file; empty when there is none.
+  std::string file(std::string_view path) const;
+  // Absolute names of every file, as created.
+  std::vector<std::string> files() const;
+
+  std::set<int> drives{3};
+
+  // --- Injected failures.
+  std::set<std::string> fail_open;    // absolute names that cannot be opened
+  long disk_space = -1;               // bytes that can still be written; -1 unlimited
+  bool fail_read = false;             // every read fails
+  bool fail_rename = false;
+  bool fail_remove = false;
+  bool fail_sync = false;
+
+  // --- Programs: each start is recorded; `program` (when set) runs in its
+  // place and gives the result; without it the result is `program_result`.
+  std::vector<std::vector<std::string>> started;
+  std::function<int(FakePlatform&, const std::vector<std::string>&)> program;
+  int program_result = 0;
+
+  // --- Clock: `clock` seconds since 1970 UTC; local time is UTC plus
+  // `utc_offset` seconds.
+  std::int64_t clock = 0;
+  long utc_offset = 0;
+
+  // --- Console.
+  std::string out_text;
+  std::string err_text;
+  std::string console;  // both, in order
+
+  // Platform.
+  std::unique_ptr<RawFile> open_raw(std::string_view path, RawMode mode) override;
+  int remove_file(std::string_view path) override;
+  int rename_file(std::string_view from, std::string_view to) override;
+  std::string absolute_path(std::string_view path) override;
+  int current_drive() override;
+  void select_drive(int drive) override;
+  int current_dir(int drive, std::string& dir) override;
+  int change_dir(std::string_view path) override;
+  int run_program(const std::vector<std::string>& argv) override;
+  std::int64_t now() override;
+  std::tm local_time(std::int64_t t) override;
+  std::tm utc_time(std::int64_t t) override;
+  void out(std::string_view text) override;
+  void err(std::string_view text) override;
+  std::string last_error() override;
+  [[noreturn]] void exit(int code) override;
+
+  // Absolute fake name of `path` ("C:\DIR\NAME"), upper-cased as key.
+  std::string key(std::string_view path) const;
+
+ private:
+  struct Node {
+    std::string name;  // as created
+    std::shared_ptr<std::string> bytes;
+  };
+  friend class FakeFile;
+  std::map<std::string, Node> files_;
+  std::set<std::string> dirs_;
+  int drive_ = 3;
+  std::map<int, std::string> cwd_;  // per drive, "C:\DIR" form
+  std::string error_;
+  void fail(const char* text) { error_ = text; }
+  std::string absolute(std::string_view path) const;
+};
+
+}  // namespace tovrank

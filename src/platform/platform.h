@@ -1,0 +1,102 @@
+// The program's only door to the operating system: files, text streams,
+// drives and directories, starting a program, the clock and the console.
+// The steps take a Platform& and never call the OS themselves, so a test can
+// hand them a FakePlatform instead of the real PosixPlatform.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <ctime>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace tovrank {
+
+enum class Whence { Start, Current, End };
+
+// One open file, raw bytes, no translation.
+class RawFile {
+ public:
+  virtual ~RawFile() = default;
+  // Bytes read (> 0), 0 at end of file, -1 on a read error.
+  virtual long read(void* buffer, std::size_t size) = 0;
+  // Bytes written; anything short of size (or -1) is a failed write.
+  virtual long write(const void* buffer, std::size_t size) = 0;
+  // New offset from the start of the file, or -1.
+  virtual long seek(long offset, Whence whence) = 0;
+  // Waits for an exclusive lock on the whole file; released by close().
+  virtual int lock_exclusive() = 0;
+  // Puts the written data on stable storage. 0 or -1.
+  virtual int sync() = 0;
+  // 0 or -1; a second call does nothing and returns 0.
+  virtual int close() = 0;
+};
+
+enum class RawMode {
+  Read,            // existing file, read only
+  Update,          // existing file, read and write; never created or truncated
+  UpdateOrCreate,  // read and write; created when missing, never truncated
+  Replace,         // read and write; created when missing, truncated when not
+};
+
+// MS-DOS text modes of the C library: "rt", "rt+", "wt+", and "rt+" that
+// creates a missing file (open without truncating, as a lock needs).
+enum class TextMode { Read, Update, Create, UpdateOrCreate };
+
+class TextStream;
+
+class Platform {
+ public:
+  virtual ~Platform() = default;
+
+  // Paths take both "\" and "/" as separators; "X:" at the start names a
+  // drive. Names are matched without regard to ASCII case (see dos_path.h).
+  // nullptr on failure, with last_error() telling why.
+  virtual std::unique_ptr<RawFile> open_raw(std::string_view path,
+                                            RawMode mode) = 0;
+  // Text stream over open_raw with MS-DOS text semantics; nullptr on failure.
+  std::unique_ptr<TextStream> open_text(std::string_view path, TextMode mode);
+  virtual int remove_file(std::string_view path) = 0;
+  // Replaces `to` atomically when it exists.
+  virtual int rename_file(std::string_view from, std::string_view to) = 0;
+  // The absolute host path that `path` names now, names matched as on
+  // MS-DOS; a part that does not exist is kept as written.
+  virtual std::string absolute_path(std::string_view path) = 0;
+
+  // Drives: 1 = A, 2 = B, 3 = C ...
+  virtual int current_drive() = 0;
+  // A number that names no drive changes nothing.
+  virtual void select_drive(int drive) = 0;
+  // Current directory of `drive` as a host path; -1 when there is no such
+  // drive. change_dir takes the text back unchanged.
+  virtual int current_dir(int drive, std::string& dir) = 0;
+  // A path with a drive letter sets that drive's current directory.
+  virtual int change_dir(std::string_view path) = 0;
+
+  // Starts argv[0] (looked up on PATH, then beside the running program)
+  // with no shell between, and waits for it. -1 when no process could be
+  // created; otherwise its exit status, 127 when the program was not found,
+  // 128 + signal number when a signal ended it.
+  virtual int run_program(const std::vector<std::string>& argv) = 0;
+
+  // Seconds since 1970-01-01 00:00:00 UTC, and its broken-down forms; TZ
+  // decides the local zone.
+  virtual std::int64_t now() = 0;
+  virtual std::tm local_time(std::int64_t t) = 0;
+  virtual std::tm utc_time(std::int64_t t) = 0;
+
+  // Standard output and standard error. err() flushes standard output first.
+  virtual void out(std::string_view text) = 0;
+  virtual void err(std::string_view text) = 0;
+  // The system's text for the last failed operation (strerror).
+  virtual std::string last_error() = 0;
+  // Ends the process with `code` after flushing standard output.
+  [[noreturn]] virtual void exit(int code) = 0;
+};
+
+// System-error report: label, ": ", the system's text, newline, on stderr.
+void report_system_error(Platform& os, std::string_view label);
+
+}  // namespace tovrank

@@ -1,0 +1,42 @@
+// The real platform: POSIX system calls, with MS-DOS drives mapped onto host
+// directories by TOVRANK_DRIVE_<LETTER>.
+#pragma once
+
+#include <map>
+#include <string>
+
+#include "platform/platform.h"
+
+namespace tovrank {
+
+class PosixPlatform : public Platform {
+ public:
+  // argv0: how the program was started; the directory of the running
+  // executable is found from /proc/self/exe.
+  explicit PosixPlatform(const char* argv0 = nullptr);
+  ~PosixPlatform() override;
+
+  std::unique_ptr<RawFile> open_raw(std::string_view path, RawMode mode) override;
+  int remove_file(std::string_view path) override;
+  int rename_file(std::string_view from, std::string_view to) override;
+  std::string absolute_path(std::string_view path) override;
+  int current_drive() override;
+  void select_drive(int drive) override;
+  int current_dir(int drive, std::string& dir) override;
+  int change_dir(std::string_view path) override;
+  int run_program(const std::vector<std::string>& argv) override;
+  std::int64_t now() override;
+  std::tm local_time(std::int64_t t) override;
+  std::tm utc_time(std::int64_t t) override;
+  void out(std::string_view text) override;
+  void err(std::string_view text) override;
+  std::string last_error() override;
+  [[noreturn]] void exit(int code) override;
+
+ private:
+  int last_errno_ = 0;
+  int drive_ = 3;
+  std::map<int, std::string> drive_cwd_;  // drives other than the current one
+};
+
+}  // namespace tovrank

@@ -1,0 +1,67 @@
+#include "run/common.h"
+
+#include <cstdarg>
+#include <cstdio>
+#include <cstdlib>
+#include <vector>
+
+namespace tovrank {
+
+std::string format(const char* fmt, ...) {
+  va_list args;
+  va_start(args, fmt);
+  va_list again;
+  va_copy(again, args);
+  const int size = std::vsnprintf(nullptr, 0, fmt, args);
+  va_end(args);
+  std::string text(size > 0 ? static_cast<std::size_t>(size) : 0, '\0');
+  if (size > 0) std::vsnprintf(text.data(), text.size() + 1, fmt, again);
+  va_end(again);
+  return text;
+}
+
+void upper_case(std::string& text) {
+  for (char& c : text) {
+    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+  }
+}
+
+int open_text_file(Platform& os, std::string_view path,
+                   std::unique_ptr<TextStream>& stream, std::string_view shown) {
+  stream = os.open_text(path, TextMode::Read);
+  if (stream) return 0;
+  os.out("\n" + std::string(shown.empty() ? path : shown) + " file not found !");
+  return -1;
+}
+
+int open_binary_file(Platform& os, std::string_view path,
+                     std::unique_ptr<RawFile>& file, std::string_view shown) {
+  file = os.open_raw(path, RawMode::Read);
+  if (file) return 0;
+  os.out("\nfile " + std::string(shown.empty() ? path : shown) + " not found !");
+  return -1;
+}
+
+long copy_file_chunks(Platform& os, std::string_view path, RawFile& output,
+                      std::string_view shown) {
+  std::unique_ptr<RawFile> source;
+  if (open_binary_file(os, path, source, shown) != 0) return -1;
+  std::vector<char> buffer(8192);
+  long copied = 0;
+  for (;;) {
+    const long got = source->read(buffer.data(), buffer.size());
+    if (got == 0) break;
+    if (got < 0) return -1;
+    if (output.write(buffer.data(), static_cast<std::size_t>(got)) != got) return -1;
+    copied += got;
+  }
+  return copied;
+}
+
+void fatal_error(Platform& os) {
+  os.out("\nError while running TOVRANK program!\n");
+  os.exit(1);
+  std::abort();  // os.exit does not return
+}
+
+}  // namespace tovrank

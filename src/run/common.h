@@ -1,0 +1,40 @@
+// Helpers shared by the steps of a run.
+#pragma once
+
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "platform/platform.h"
+#include "platform/text_stream.h"
+
+namespace tovrank {
+
+// printf into a std::string.
+std::string format(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
+
+// ASCII a to z become A to Z, in place; nothing else changes.
+void upper_case(std::string& text);
+
+// Opens `path` for reading as text. On failure prints
+// "\n%s file not found !" with `shown` (default: path) and returns -1.
+int open_text_file(Platform& os, std::string_view path,
+                   std::unique_ptr<TextStream>& stream,
+                   std::string_view shown = {});
+
+// Opens `path` for reading as raw bytes. On failure prints
+// "\nfile %s not found !" with `shown` (default: path) and returns -1.
+int open_binary_file(Platform& os, std::string_view path,
+                     std::unique_ptr<RawFile>& file,
+                     std::string_view shown = {});
+
+// Appends the whole of `path` to `output` through one 8192-byte buffer.
+// Returns the number of bytes copied, or -1 when the file could not be
+// opened (its message printed), a read failed or a write fell short.
+long copy_file_chunks(Platform& os, std::string_view path, RawFile& output,
+                      std::string_view shown = {});
+
+// Prints "\nError while running TOVRANK program!\n" and ends with exit code 1.
+[[noreturn]] void fatal_error(Platform& os);
+
+}  // namespace tovrank
