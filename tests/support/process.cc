@@ -1,1 +1,268 @@
-// (to be written)
+#include "support/process.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <string_view>
+
+extern char** environ;
+
+namespace tovrank::test {
+namespace {
+
+using Environment = std::vector<std::string>;  // "NAME=value"
+
+// Sent by the child through a close-on-exec pipe when it gets no further
+// than its own set-up; nothing arrives when the exec succeeds.
+struct ChildFailure {
+  int chdir_failed;  // else the exec failed
+  int error;
+};
+
+Environment build_environment(const ProcessSpec& spec) {
+  Environment env;
+  for (char** entry = environ; *entry != nullptr; ++entry)
+    env.emplace_back(*entry);
+  auto remove = [&env](const std::string& name) {
+    const std::string prefix = name + "=";
+    std::erase_if(env, [&prefix](const std::string& entry) {
+      return entry.starts_with(prefix);
+    });
+  };
+  for (const auto& name : spec.unset_env) remove(name);
+  for (const auto& [name, value] : spec.env) {
+    remove(name);
+    env.push_back(name + "=" + value);
+  }
+  return env;
+}
+
+std::string lookup(const Environment& env, std::string_view name) {
+  for (const auto& entry : env) {
+    if (entry.size() > name.size() && entry.starts_with(name) &&
+        entry[name.size()] == '=') {
+      return entry.substr(name.size() + 1);
+    }
+  }
+  return {};
+}
+
+bool is_executable_file(const std::string& path) {
+  struct stat st;
+  return stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) &&
+         access(path.c_str(), X_OK) == 0;
+}
+
+// As execvp would, but on the PATH the child will have, not ours.
+std::string find_program(const std::string& name, const std::string& path) {
+  if (name.find('/') != std::string::npos) return name;
+  const std::string dirs = path.empty() ? "/usr/local/bin:/usr/bin:/bin" : path;
+  std::size_t start = 0;
+  while (start <= dirs.size()) {
+    std::size_t end = dirs.find(':', start);
+    if (end == std::string::npos) end = dirs.size();
+    std::string dir = dirs.substr(start, end - start);
+    const std::string candidate = (dir.empty() ? "." : dir) + "/" + name;
+    if (is_executable_file(candidate)) return candidate;
+    start = end + 1;
+  }
+  return name;  // the exec then fails with ENOENT
+}
+
+std::vector<char*> pointers(std::vector<std::string>& texts) {
+  std::vector<char*> result;
+  for (auto& text : texts) result.push_back(text.data());
+  result.push_back(nullptr);
+  return result;
+}
+
+// Only async-signal-safe calls from here to the exec.
+[[noreturn]] void exec_child(const ProcessSpec& spec, const char* program,
+                             char* const* argv, char* const* envp,
+                             const int in[2], const int out[2],
+                             const int err[2], int status_fd) {
+  dup2(in[0], STDIN_FILENO);
+  dup2(out[1], STDOUT_FILENO);
+  dup2(err[1], STDERR_FILENO);
+  // An ignored SIGPIPE would be inherited through the exec.
+  struct sigaction dfl {};
+  dfl.sa_handler = SIG_DFL;
+  sigaction(SIGPIPE, &dfl, nullptr);
+  sigset_t none;
+  sigemptyset(&none);
+  sigprocmask(SIG_SETMASK, &none, nullptr);
+  ChildFailure failure{0, 0};
+  if (!spec.cwd.empty() && chdir(spec.cwd.c_str()) != 0) {
+    failure = {1, errno};
+  } else {
+    execve(program, argv, envp);
+    failure = {0, errno};
+  }
+  [[maybe_unused]] const ssize_t n = write(status_fd, &failure, sizeof failure);
+  _exit(127);
+}
+
+void close_fd(int& fd) {
+  if (fd >= 0) close(fd);
+  fd = -1;
+}
+
+// Feeds stdin and drains both outputs together, so a child that writes a
+// lot before reading (or the other way round) never blocks on a full pipe.
+void pump(const std::string& input, int in_fd, int out_fd, int err_fd,
+          ProcessResult& result) {
+  std::size_t written = 0;
+  if (input.empty()) close_fd(in_fd);
+  if (in_fd >= 0) fcntl(in_fd, F_SETFL, fcntl(in_fd, F_GETFL) | O_NONBLOCK);
+  char buffer[65536];
+  while (in_fd >= 0 || out_fd >= 0 || err_fd >= 0) {
+    pollfd fds[3] = {
+        {in_fd, POLLOUT, 0}, {out_fd, POLLIN, 0}, {err_fd, POLLIN, 0}};
+    if (poll(fds, 3, -1) < 0) {
+      if (errno == EINTR) continue;
+      break;
+    }
+    if (in_fd >= 0 && fds[0].revents != 0) {
+      const ssize_t n =
+          write(in_fd, input.data() + written, input.size() - written);
+      if (n > 0) written += static_cast<std::size_t>(n);
+      if ((n < 0 && errno != EAGAIN && errno != EINTR) ||
+          written == input.size()) {
+        close_fd(in_fd);  // done, or the child stopped reading
+      }
+    }
+    int* readers[2] = {&out_fd, &err_fd};
+    std::string* sinks[2] = {&result.out, &result.err};
+    for (int i = 0; i < 2; ++i) {
+      if (*readers[i] < 0 || fds[i + 1].revents == 0) continue;
+      const ssize_t n = read(*readers[i], buffer, sizeof buffer);
+      if (n > 0) {
+        sinks[i]->append(buffer, static_cast<std::size_t>(n));
+      } else if (n == 0 || errno != EINTR) {
+        close_fd(*readers[i]);
+      }
+    }
+  }
+  close_fd(in_fd);
+  close_fd(out_fd);
+  close_fd(err_fd);
+}
+
+void ignore_sigpipe_once() {
+  // A child that exits before reading all of stdin must not kill the test.
+  static const bool done = [] {
+    signal(SIGPIPE, SIG_IGN);
+    return true;
+  }();
+  (void)done;
+}
+
+}  // namespace
+
+ProcessResult run_process(const ProcessSpec& spec) {
+  ProcessResult result;
+  if (spec.argv.empty()) {
+    result.exit_code = 127;
+    result.err = "run_process: no program given\n";
+    return result;
+  }
+  ignore_sigpipe_once();
+  Environment env = build_environment(spec);
+  const std::string program = find_program(spec.argv[0], lookup(env, "PATH"));
+  std::vector<std::string> argv = spec.argv;
+  const std::vector<char*> argv_ptrs = pointers(argv);
+  const std::vector<char*> env_ptrs = pointers(env);
+
+  int in[2], out[2], err[2], status[2];
+  if (pipe2(in, O_CLOEXEC) != 0 || pipe2(out, O_CLOEXEC) != 0 ||
+      pipe2(err, O_CLOEXEC) != 0 || pipe2(status, O_CLOEXEC) != 0) {
+    result.exit_code = 127;
+    result.err =
+        std::string("run_process: pipe: ") + std::strerror(errno) + "\n";
+    return result;
+  }
+  const pid_t pid = fork();
+  if (pid == 0) {
+    exec_child(spec, program.c_str(), argv_ptrs.data(), env_ptrs.data(), in,
+               out, err, status[1]);
+  }
+  const int fork_errno = errno;
+  close(in[0]);
+  close(out[1]);
+  close(err[1]);
+  close(status[1]);
+  if (pid < 0) {
+    close(in[1]);
+    close(out[0]);
+    close(err[0]);
+    close(status[0]);
+    result.exit_code = 127;
+    result.err =
+        std::string("run_process: fork: ") + std::strerror(fork_errno) + "\n";
+    return result;
+  }
+
+  ChildFailure failure{};
+  ssize_t got;
+  do {
+    got = read(status[0], &failure, sizeof failure);
+  } while (got < 0 && errno == EINTR);
+  close(status[0]);
+  pump(got == sizeof failure ? std::string() : spec.stdin_data, in[1], out[0],
+       err[0], result);
+
+  int wait_status = 0;
+  rusage usage{};
+  while (wait4(pid, &wait_status, 0, &usage) < 0 && errno == EINTR) {
+  }
+  result.max_rss_kb = usage.ru_maxrss;
+  if (WIFSIGNALED(wait_status)) {
+    result.signal = WTERMSIG(wait_status);
+  } else {
+    result.exit_code = WEXITSTATUS(wait_status);
+  }
+  if (got == sizeof failure) {
+    result.err += "run_process: " +
+                  (failure.chdir_failed ? "cannot enter " + spec.cwd
+                                        : "cannot run " + program) +
+                  ": " + std::strerror(failure.error) + "\n";
+  }
+  return result;
+}
+
+std::string bin(const std::string& name) {
+  return std::string(TOVRANK_BIN_DIR) + "/" + name;
+}
+
+std::string source_path(const std::string& relative) {
+  return std::string(TOVRANK_SOURCE_DIR) + "/" + relative;
+}
+
+ProcessSpec frozen_clock(std::int64_t epoch, const std::string& tz,
+                         std::vector<std::string> argv) {
+  ProcessSpec spec;
+  // Found on our PATH, so a test may give the child a PATH of its own.
+  const char* path = std::getenv("PATH");
+  spec.argv = {find_program("faketime", path != nullptr ? path : ""), "-f",
+               std::to_string(epoch)};
+  spec.argv.insert(spec.argv.end(), std::make_move_iterator(argv.begin()),
+                   std::make_move_iterator(argv.end()));
+  const char* asan = std::getenv("ASAN_OPTIONS");
+  std::string asan_options = "verify_asan_link_order=0";
+  if (asan != nullptr && *asan != '\0')
+    asan_options = std::string(asan) + ":" + asan_options;
+  spec.env = {
+      {"FAKETIME_FMT", "%s"}, {"TZ", tz}, {"ASAN_OPTIONS", asan_options}};
+  return spec;
+}
+
+}  // namespace tovrank::test
