@@ -1,1 +1,120 @@
-// (to be written)
+#include "message/message_check.h"
+
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "run/common.h"
+
+namespace tovrank {
+
+namespace {
+
+// fgets limit of the 81-character line buffers: 79 characters, newline
+// included, per read.
+constexpr int kLineLimit = 80;
+
+char fold(char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c; }
+
+// The first three characters of `line` are `mark`, letters a to z folded.
+bool begins_with(const std::string& line, const char (&mark)[4]) {
+  if (line.size() < 3) return false;
+  for (int i = 0; i < 3; ++i) {
+    if (fold(line[i]) != mark[i]) return false;
+  }
+  return true;
+}
+
+bool is_header(const std::string& line) {
+  return begins_with(line, "SP ") || begins_with(line, "SB ") || begins_with(line, "SA ");
+}
+
+bool is_end(const std::string& line) { return begins_with(line, "/EX"); }
+
+// Reads the message file one line at a time; each read selects one row of
+// the scan's state table by what it gave and by the end-of-file indicator
+// after it.
+class Scan {
+ public:
+  Scan(Platform& os, TextStream& stream) : os_(os), stream_(stream) {}
+
+  void run() {
+    bool inside = false;
+    bool finished = false;
+    while (!finished) finished = inside ? read_inside(inside) : read_outside(inside);
+  }
+
+  bool open_message() const { return open_messages_ != 0; }
+  bool read_failed() const { return read_failed_; }
+
+ private:
+  // True when the scan is finished.
+  bool read_outside(bool& inside) {
+    const bool got = stream_.read_line(outside_line_, kLineLimit);
+    if (failed() || !got || stream_.eof()) return true;
+    if (!is_header(outside_line_)) return false;
+    ++open_messages_;
+    os_.out("\n" + outside_line_);
+    inside = true;
+    return false;
+  }
+
+  bool read_inside(bool& inside) {
+    const bool got = stream_.read_line(inside_line_, kLineLimit);
+    if (failed() || !got) return true;
+    const bool at_end = stream_.eof();
+    // A header line inside a message opens nothing and follows the output
+    // before it directly.
+    if (is_header(inside_line_)) {
+      os_.out(inside_line_);
+      return at_end;
+    }
+    // An end mark on the file's last line, without its newline, closes nothing.
+    if (at_end) return true;
+    if (!is_end(inside_line_)) return false;
+    os_.out("\n" + inside_line_.substr(0, 3));
+    --open_messages_;
+    inside = false;
+    return false;
+  }
+
+  bool failed() {
+    if (stream_.error()) read_failed_ = true;
+    return read_failed_;
+  }
+
+  Platform& os_;
+  TextStream& stream_;
+  std::string outside_line_;
+  std::string inside_line_;
+  std::int16_t open_messages_ = 0;
+  bool read_failed_ = false;
+};
+
+}  // namespace
+
+long stream_size(TextStream& stream) {
+  const long position = stream.tell();
+  stream.seek(0, Whence::End);
+  const long size = stream.tell();
+  stream.seek(position, Whence::Start);
+  // The size is a signed 32-bit count, as the limit it is compared with.
+  return static_cast<std::int32_t>(size);
+}
+
+int check_message_file(Platform& os, const ExportConfig& config, RunState& state) {
+  std::unique_ptr<TextStream> stream;
+  if (open_text_file(os, state.input_file, stream, state.input_path) != 0) os.exit(255);
+
+  Scan scan(os, *stream);
+  scan.run();
+  if (scan.read_failed()) report_system_error(os, state.input_path);
+
+  const std::int32_t size = static_cast<std::int32_t>(stream_size(*stream));
+  state.compression_type = size > static_cast<std::int32_t>(config.size_limit) ? 2 : 0;
+  stream->close();
+  // A file that could not be read to its end is not known to be whole.
+  return scan.read_failed() || scan.open_message() ? -1 : 0;
+}
+
+}  // namespace tovrank
