@@ -1,1 +1,374 @@
-int main() { return 2; }
+// pkzip ARCHIVE FILE...: the archiver that tovrank starts for large
+// messages, standing in for PKZIP 2.04g on systems that lack it.
+//
+// ARCHIVE gets ".ZIP" when its last name has no extension. The archive holds
+// exactly the named files, deflated, under the names as given (less a
+// leading "/"), each dated with its modification time as a local DOS date
+// and time; it is a plain PKZIP 2.0 archive unless a file nears 4 GiB and
+// needs zip64. An existing archive is replaced, never updated.
+//
+// The archive is written under a temporary name beside it and renamed into
+// place only when complete and synced, so a reader never sees a partial one;
+// on failure the temporary file is removed. Files are read in chunks, so
+// memory does not grow with their size.
+//
+// Quiet on success, as tovrank prints its own report around the run. Errors
+// go to standard error as "pkzip: NAME: reason". Exit codes: 0 done,
+// 1 usage, 2 a file cannot be read or the archive cannot be written.
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <zip.h>
+#include <zlib.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <climits>
+#include <cstdio>
+#include <cstring>
+#include <ctime>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace {
+
+constexpr int kExitUsage = 1;
+constexpr int kExitFailed = 2;
+// PKZIP 2.0 on MS-DOS, as PKZIP 2.04g marks its entries.
+constexpr uLong kVersionMadeBy = 20;
+constexpr std::size_t kChunk = 64 * 1024;
+
+void report(std::string_view name, std::string_view reason) {
+  std::fprintf(stderr, "pkzip: %.*s: %.*s\n", static_cast<int>(name.size()),
+               name.data(), static_cast<int>(reason.size()), reason.data());
+}
+
+void report_errno(std::string_view name, int error) {
+  report(name, std::strerror(error));
+}
+
+// An extension is a "." after the leading dots of the last name.
+bool has_extension(std::string_view path) {
+  const std::size_t slash = path.rfind('/');
+  const std::string_view name =
+      slash == std::string_view::npos ? path : path.substr(slash + 1);
+  const std::size_t start = name.find_first_not_of('.');
+  return start != std::string_view::npos &&
+         name.find('.', start) != std::string_view::npos;
+}
+
+std::string archive_name(std::string_view given) {
+  std::string name(given);
+  if (!has_extension(name)) name += ".ZIP";
+  return name;
+}
+
+// ---- The temporary file, removed if a signal ends the program early ----
+
+char temp_path[PATH_MAX + 8];
+
+void remove_temp_and_die(int sig) {
+  if (temp_path[0] != '\0') unlink(temp_path);
+  signal(sig, SIG_DFL);
+  raise(sig);
+}
+
+sigset_t ending_signals() {
+  sigset_t set;
+  sigemptyset(&set);
+  for (const int sig : {SIGINT, SIGTERM, SIGHUP}) sigaddset(&set, sig);
+  return set;
+}
+
+// A signal we were started to ignore (nohup) stays ignored.
+void install_signal_cleanup() {
+  for (const int sig : {SIGINT, SIGTERM, SIGHUP}) {
+    if (signal(sig, remove_temp_and_die) == SIG_IGN) signal(sig, SIG_IGN);
+  }
+}
+
+// mkstemp beside the archive, so the final rename stays on one file system.
+// Signals wait while temp_path changes, so the handler never sees half a name.
+int create_temp(const std::string& archive) {
+  const std::string pattern = archive + ".XXXXXX";
+  if (pattern.size() >= sizeof temp_path) {
+    errno = ENAMETOOLONG;
+    return -1;
+  }
+  const sigset_t block = ending_signals();
+  sigset_t old;
+  sigprocmask(SIG_BLOCK, &block, &old);
+  std::memcpy(temp_path, pattern.c_str(), pattern.size() + 1);
+  const int fd = mkostemp(temp_path, O_CLOEXEC);
+  if (fd < 0) temp_path[0] = '\0';
+  const int saved = errno;
+  sigprocmask(SIG_SETMASK, &old, nullptr);
+  errno = saved;
+  return fd;
+}
+
+void remove_temp() {
+  const sigset_t block = ending_signals();
+  sigset_t old;
+  sigprocmask(SIG_BLOCK, &block, &old);
+  unlink(temp_path);
+  temp_path[0] = '\0';
+  sigprocmask(SIG_SETMASK, &old, nullptr);
+}
+
+// mkstemp makes the file private; an archive gets what a new file would.
+int give_default_mode(int fd) {
+  const mode_t mask = umask(0);
+  umask(mask);
+  return fchmod(fd, 0666 & ~mask);
+}
+
+// ---- minizip writes through a plain descriptor, keeping the first errno ----
+
+struct Output {
+  int fd = -1;
+  int error = 0;
+};
+
+voidpf out_open(voidpf opaque, const void*, int) { return opaque; }
+
+uLong out_read(voidpf, voidpf, void*, uLong) { return 0; }
+
+uLong out_write(voidpf, voidpf stream, const void* buffer, uLong size) {
+  auto& out = *static_cast<Output*>(stream);
+  const char* bytes = static_cast<const char*>(buffer);
+  uLong done = 0;
+  while (out.error == 0 && done < size) {
+    const ssize_t n = write(out.fd, bytes + done, size - done);
+    if (n > 0) {
+      done += static_cast<uLong>(n);
+    } else if (n < 0 && errno != EINTR) {
+      out.error = errno;
+    }
+  }
+  return done;
+}
+
+ZPOS64_T out_tell(voidpf, voidpf stream) {
+  auto& out = *static_cast<Output*>(stream);
+  const off_t position = lseek(out.fd, 0, SEEK_CUR);
+  if (position < 0) out.error = errno;
+  return static_cast<ZPOS64_T>(position);
+}
+
+long out_seek(voidpf, voidpf stream, ZPOS64_T offset, int origin) {
+  auto& out = *static_cast<Output*>(stream);
+  const int whence = origin == ZLIB_FILEFUNC_SEEK_CUR   ? SEEK_CUR
+                     : origin == ZLIB_FILEFUNC_SEEK_END ? SEEK_END
+                                                        : SEEK_SET;
+  if (lseek(out.fd, static_cast<off_t>(offset), whence) >= 0) return 0;
+  out.error = errno;
+  return -1;
+}
+
+// The descriptor is synced and closed by finish_archive, where it can fail.
+int out_close(voidpf, voidpf) { return 0; }
+
+int out_error(voidpf, voidpf stream) {
+  return static_cast<Output*>(stream)->error != 0;
+}
+
+zlib_filefunc64_def output_functions(Output& out) {
+  zlib_filefunc64_def functions{};
+  functions.zopen64_file = out_open;
+  functions.zread_file = out_read;
+  functions.zwrite_file = out_write;
+  functions.ztell64_file = out_tell;
+  functions.zseek64_file = out_seek;
+  functions.zclose_file = out_close;
+  functions.zerror_file = out_error;
+  functions.opaque = &out;
+  return functions;
+}
+
+// A minizip failure, explained by the write that caused it when there was one.
+void report_zip_error(const std::string& archive, const Output& out,
+                      int result) {
+  if (out.error != 0) {
+    report_errno(archive, out.error);
+  } else if (result == ZIP_ERRNO) {
+    report_errno(archive, errno);
+  } else {
+    report(archive, "zip library error " + std::to_string(result));
+  }
+}
+
+// ---- One entry ----
+
+// DOS dates run from 1980 to 2107; a time outside is pinned to the nearest.
+zip_fileinfo entry_info(time_t modified) {
+  tm local{};
+  localtime_r(&modified, &local);
+  const int year = local.tm_year + 1900;
+  if (year < 1980) local = tm{0, 0, 0, 1, 0, 80, 0, 0, 0, 0, nullptr};
+  if (year > 2107) local = tm{58, 59, 23, 31, 11, 207, 0, 0, 0, 0, nullptr};
+  zip_fileinfo info{};
+  info.tmz_date.tm_sec = static_cast<uInt>(local.tm_sec);
+  info.tmz_date.tm_min = static_cast<uInt>(local.tm_min);
+  info.tmz_date.tm_hour = static_cast<uInt>(local.tm_hour);
+  info.tmz_date.tm_mday = static_cast<uInt>(local.tm_mday);
+  info.tmz_date.tm_mon = static_cast<uInt>(local.tm_mon);
+  info.tmz_date.tm_year = static_cast<uInt>(local.tm_year + 1900);
+  return info;
+}
+
+// Zip64 only where the plain format's 32-bit sizes could overflow, so every
+// ordinary archive stays readable by PKUNZIP 2.04g.
+int needs_zip64(off_t size) {
+  return compressBound(static_cast<uLong>(size)) >= 0xffffffffUL;
+}
+
+// Entry names are relative in a zip archive.
+const char* entry_name(const std::string& file) {
+  const std::size_t start = file.find_first_not_of('/');
+  return file.c_str() + (start == std::string::npos ? file.size() : start);
+}
+
+bool open_entry(zipFile zip, const std::string& archive, const Output& out,
+                const std::string& file, const struct stat& st) {
+  const zip_fileinfo info = entry_info(st.st_mtime);
+  const int result = zipOpenNewFileInZip4_64(
+      zip, entry_name(file), &info, nullptr, 0, nullptr, 0, nullptr, Z_DEFLATED,
+      Z_DEFAULT_COMPRESSION, 0, -MAX_WBITS, DEF_MEM_LEVEL, Z_DEFAULT_STRATEGY,
+      nullptr, 0, kVersionMadeBy, 0, needs_zip64(st.st_size));
+  if (result != ZIP_OK) report_zip_error(archive, out, result);
+  return result == ZIP_OK;
+}
+
+bool copy_into_entry(zipFile zip, const std::string& archive, const Output& out,
+                     const std::string& file, int in) {
+  std::vector<char> buffer(kChunk);
+  for (;;) {
+    const ssize_t n = read(in, buffer.data(), buffer.size());
+    if (n == 0) return true;
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      report_errno(file, errno);
+      return false;
+    }
+    const int result =
+        zipWriteInFileInZip(zip, buffer.data(), static_cast<unsigned>(n));
+    if (result != ZIP_OK) {
+      report_zip_error(archive, out, result);
+      return false;
+    }
+  }
+}
+
+bool add_file(zipFile zip, const std::string& archive, const Output& out,
+              const std::string& file) {
+  const int in = open(file.c_str(), O_RDONLY | O_CLOEXEC);
+  struct stat st;
+  if (in < 0 || fstat(in, &st) != 0) {
+    report_errno(file, errno);
+    if (in >= 0) close(in);
+    return false;
+  }
+  bool ok = open_entry(zip, archive, out, file, st) &&
+            copy_into_entry(zip, archive, out, file, in);
+  close(in);
+  if (ok) {
+    const int result = zipCloseFileInZip(zip);
+    if (result != ZIP_OK) report_zip_error(archive, out, result);
+    ok = result == ZIP_OK;
+  }
+  return ok;
+}
+
+// ---- The whole archive ----
+
+bool write_entries(int fd, const std::string& archive,
+                   const std::vector<std::string>& files) {
+  Output out;
+  out.fd = fd;
+  zlib_filefunc64_def functions = output_functions(out);
+  zipFile zip =
+      zipOpen2_64(temp_path, APPEND_STATUS_CREATE, nullptr, &functions);
+  if (zip == nullptr) {
+    report_zip_error(archive, out, ZIP_ERRNO);
+    return false;
+  }
+  bool ok = true;
+  for (const auto& file : files) {
+    ok = add_file(zip, archive, out, file);
+    if (!ok) break;
+  }
+  // Closed on failure too, which frees minizip's state; the bytes are
+  // thrown away with the temporary file.
+  const int result = zipClose(zip, nullptr);
+  if (ok && result != ZIP_OK) {
+    report_zip_error(archive, out, result);
+    ok = false;
+  }
+  return ok;
+}
+
+// The data reaches the disk before the name does, so a crash leaves either
+// the old archive or the complete new one.
+bool finish_archive(int fd, const std::string& archive) {
+  int error = fsync(fd) == 0 ? 0 : errno;
+  if (close(fd) != 0 && error == 0) error = errno;
+  if (error != 0) {
+    report_errno(archive, error);
+    return false;
+  }
+  if (rename(temp_path, archive.c_str()) != 0) {
+    report_errno(archive, errno);
+    return false;
+  }
+  temp_path[0] = '\0';
+  // Makes the rename itself durable; the archive is complete either way.
+  const std::size_t slash = archive.rfind('/');
+  const std::string dir =
+      slash == std::string::npos ? "." : archive.substr(0, slash + 1);
+  const int dir_fd = open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (dir_fd >= 0) {
+    fsync(dir_fd);
+    close(dir_fd);
+  }
+  return true;
+}
+
+bool make_archive(const std::string& archive,
+                  const std::vector<std::string>& files) {
+  install_signal_cleanup();
+  const int fd = create_temp(archive);
+  if (fd < 0) {
+    report_errno(archive, errno);
+    return false;
+  }
+  if (give_default_mode(fd) != 0) {
+    report_errno(archive, errno);
+    close(fd);
+    remove_temp();
+    return false;
+  }
+  if (!write_entries(fd, archive, files)) {
+    close(fd);
+    remove_temp();
+    return false;
+  }
+  if (!finish_archive(fd, archive)) {
+    remove_temp();
+    return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc < 3 || argv[1][0] == '\0') {
+    std::fputs("usage: pkzip ARCHIVE FILE...\n", stderr);
+    return kExitUsage;
+  }
+  const std::vector<std::string> files(argv + 2, argv + argc);
+  return make_archive(archive_name(argv[1]), files) ? 0 : kExitFailed;
+}

@@ -1,0 +1,289 @@
+// The archiver stand-in, run as tovrank runs it, its archives checked with
+// Info-ZIP's unzip and zipinfo as the independent reader.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdint>
+#include <cstring>
+#include <fstream>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "support/process.h"
+
+namespace tovrank::test {
+namespace {
+
+ProcessResult pkzip(const TempDir& dir, std::vector<std::string> args,
+                    const std::string& tz = "UTC") {
+  args.insert(args.begin(), bin("pkzip"));
+  return run_process({args, dir.path(), {{"TZ", tz}}, {}, ""});
+}
+
+ProcessResult run_in(const TempDir& dir, std::vector<std::string> argv) {
+  return run_process({std::move(argv), dir.path(), {}, {}, ""});
+}
+
+void set_mtime(const std::string& path, std::int64_t epoch) {
+  const timespec times[2] = {{static_cast<time_t>(epoch), 0},
+                             {static_cast<time_t>(epoch), 0}};
+  ASSERT_EQ(utimensat(AT_FDCWD, path.c_str(), times, 0), 0) << path;
+}
+
+// The value of the first "label: value" line of zipinfo -v.
+std::string zipinfo_field(const std::string& report, const std::string& label) {
+  const std::size_t at = report.find("  " + label + ":");
+  if (at == std::string::npos) return "(no " + label + ")";
+  const std::size_t start =
+      report.find_first_not_of(' ', at + label.size() + 3);
+  return report.substr(start, report.find('\n', start) - start);
+}
+
+void expect_sound_archive(const TempDir& dir, const std::string& archive) {
+  const ProcessResult test = run_in(dir, {"unzip", "-t", archive});
+  EXPECT_EQ(test.exit_code, 0) << test.out << test.err;
+  EXPECT_NE(test.out.find("No errors detected"), std::string::npos) << test.out;
+}
+
+std::string entry_names(const TempDir& dir, const std::string& archive) {
+  return run_in(dir, {"unzip", "-Z1", archive}).out;
+}
+
+TEST(PkzipTest, WritesPlainPkzip20DeflateWithLocalDosTime) {
+  struct Case {
+    const char* what;
+    std::string contents;
+    std::int64_t mtime;
+    const char* tz;
+    const char* dos_time;
+  };
+  const Case cases[] = {
+      {"empty file", "", 740000001, "UTC", "1993 Jun 13 19:33:20"},
+      {"text file in another zone",
+       "SP Q0XYZ @ ALL\r\nSB test\r\n\r\nhello, hello, hello\r\n/EX\r\n",
+       740000001, "EST5", "1993 Jun 13 14:33:20"},
+      {"file older than DOS dates", "x", 100, "UTC", "1980 Jan 1 00:00:00"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    TempDir dir;
+    write_file(dir / "FF0203T1.IN", c.contents);
+    set_mtime(dir / "FF0203T1.IN", c.mtime);
+
+    const ProcessResult run = pkzip(dir, {"FF0203T1", "FF0203T1.IN"}, c.tz);
+    EXPECT_EQ(run.exit_code, 0) << run.err;
+    EXPECT_EQ(run.out, "");
+    EXPECT_EQ(run.err, "");
+    EXPECT_EQ(list_dir(dir.path()),
+              (std::vector<std::string>{"FF0203T1.IN", "FF0203T1.ZIP"}));
+
+    expect_sound_archive(dir, "FF0203T1.ZIP");
+    EXPECT_EQ(run_in(dir, {"unzip", "-p", "FF0203T1.ZIP", "FF0203T1.IN"}).out,
+              c.contents);
+    const std::string info = run_in(dir, {"zipinfo", "-v", "FF0203T1.ZIP"}).out;
+    EXPECT_EQ(zipinfo_field(info, "compression method"), "deflated");
+    EXPECT_EQ(zipinfo_field(info, "version of encoding software"), "2.0");
+    EXPECT_EQ(
+        zipinfo_field(info, "minimum software version required to extract"),
+        "2.0");
+    EXPECT_EQ(zipinfo_field(info, "file system or operating system of origin"),
+              "MS-DOS, OS/2 or NT FAT");
+    EXPECT_EQ(zipinfo_field(info, "extended local header"), "no");
+    EXPECT_EQ(zipinfo_field(info, "length of extra field"), "0 bytes");
+    EXPECT_EQ(zipinfo_field(info, "file last modified on (DOS date/time)"),
+              c.dos_time);
+
+    // Not the private mode of the temporary file it was written as.
+    struct stat st;
+    ASSERT_EQ(stat((dir / "FF0203T1.ZIP").c_str(), &st), 0);
+    const mode_t mask = umask(0);
+    umask(mask);
+    EXPECT_EQ(st.st_mode & 0777, 0666 & ~mask);
+  }
+}
+
+TEST(PkzipTest, AddsZipOnlyWhenTheLastNameHasNoExtension) {
+  struct Case {
+    const char* given;
+    const char* written;
+  };
+  const Case cases[] = {
+      {"FF0203T1", "FF0203T1.ZIP"}, {".hidden", ".hidden.ZIP"},
+      {"X.zip", "X.zip"},           {"..a.b", "..a.b"},
+      {"A.B.C", "A.B.C"},           {"d.d/NAME", "d.d/NAME.ZIP"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.given);
+    TempDir dir;
+    write_file(dir / "in", "data");
+    ASSERT_EQ(mkdir((dir / "d.d").c_str(), 0777), 0);
+
+    const ProcessResult run = pkzip(dir, {c.given, "in"});
+    EXPECT_EQ(run.exit_code, 0) << run.err;
+    EXPECT_TRUE(exists(dir / c.written));
+    EXPECT_EQ(list_dir(dir.path()).size() + list_dir(dir / "d.d").size(), 3u)
+        << "only the input, the directory and the archive";
+    expect_sound_archive(dir, c.written);
+  }
+}
+
+TEST(PkzipTest, ReplacesAnExistingArchiveWithExactlyTheNamedFiles) {
+  TempDir dir;
+  write_file(dir / "old.txt", std::string(100000, 'o'));
+  ASSERT_EQ(pkzip(dir, {"OUT", "old.txt"}).exit_code, 0);
+  ASSERT_EQ(mkdir((dir / "sub").c_str(), 0777), 0);
+  write_file(dir / "a.txt", "first\n");
+  write_file(dir / "sub/b.txt", "second\n");
+
+  const ProcessResult run = pkzip(dir, {"OUT.ZIP", "a.txt", "sub/b.txt"});
+  EXPECT_EQ(run.exit_code, 0) << run.err;
+  expect_sound_archive(dir, "OUT.ZIP");
+  EXPECT_EQ(entry_names(dir, "OUT.ZIP"), "a.txt\nsub/b.txt\n");
+  EXPECT_EQ(run_in(dir, {"unzip", "-p", "OUT.ZIP", "sub/b.txt"}).out,
+            "second\n");
+  EXPECT_EQ(list_dir(dir.path()),
+            (std::vector<std::string>{"OUT.ZIP", "a.txt", "old.txt", "sub"}));
+}
+
+TEST(PkzipTest, UsageErrorWithoutArchiveOrFiles) {
+  const std::vector<std::vector<std::string>> cases = {{}, {"OUT"}, {"", "in"}};
+  for (const auto& args : cases) {
+    SCOPED_TRACE(testing::PrintToString(args));
+    TempDir dir;
+    write_file(dir / "in", "data");
+    const ProcessResult run = pkzip(dir, args);
+    EXPECT_EQ(run.exit_code, 1);
+    EXPECT_EQ(run.out, "");
+    EXPECT_EQ(run.err, "usage: pkzip ARCHIVE FILE...\n");
+    EXPECT_EQ(list_dir(dir.path()), std::vector<std::string>{"in"});
+  }
+}
+
+// The first file goes in before the bad one, so a partial archive existed.
+TEST(PkzipTest, UnreadableFileLeavesNoArchiveAndKeepsTheOldOne) {
+  struct Case {
+    const char* what;
+    bool make_directory;
+    int error;
+  };
+  const Case cases[] = {{"missing file", false, ENOENT},
+                        {"directory", true, EISDIR}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    TempDir dir;
+    write_file(dir / "good.txt", std::string(200000, 'g'));
+    write_file(dir / "OUT.ZIP", "older archive");
+    if (c.make_directory) {
+      ASSERT_EQ(mkdir((dir / "BAD.IN").c_str(), 0777), 0);
+    }
+
+    const ProcessResult run = pkzip(dir, {"OUT", "good.txt", "BAD.IN"});
+    EXPECT_EQ(run.exit_code, 2);
+    EXPECT_EQ(run.out, "");
+    EXPECT_EQ(run.err,
+              std::string("pkzip: BAD.IN: ") + std::strerror(c.error) + "\n");
+    std::vector<std::string> expected = {"OUT.ZIP", "good.txt"};
+    if (c.make_directory) expected.insert(expected.begin(), "BAD.IN");
+    EXPECT_EQ(list_dir(dir.path()), expected);
+    EXPECT_EQ(read_file(dir / "OUT.ZIP"), "older archive");
+  }
+}
+
+// Root writes anywhere, so there the program runs as nobody.
+std::vector<std::string> as_unprivileged_user() {
+  if (geteuid() != 0) return {};
+  return {"setpriv", "--reuid=65534", "--regid=65534", "--clear-groups"};
+}
+
+TEST(PkzipTest, ArchiveThatCannotBeWrittenFailsCleanly) {
+  struct Case {
+    const char* what;
+    const char* archive;
+    const char* written;
+    int error;
+    bool unprivileged;
+  };
+  const Case cases[] = {
+      {"read-only directory", "ro/OUT", "ro/OUT.ZIP", EACCES, true},
+      {"missing directory", "missing/OUT", "missing/OUT.ZIP", ENOENT, false},
+      {"archive name taken by a directory", "OUT.ZIP", "OUT.ZIP", EISDIR,
+       false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    TempDir dir;
+    ASSERT_EQ(chmod(dir.path().c_str(), 0755), 0);
+    write_file(dir / "in.txt", "data");
+    ASSERT_EQ(chmod((dir / "in.txt").c_str(), 0644), 0);
+    ASSERT_EQ(mkdir((dir / "ro").c_str(), 0555), 0);
+    ASSERT_EQ(chmod((dir / "ro").c_str(), 0555), 0);
+    ASSERT_EQ(mkdir((dir / "OUT.ZIP").c_str(), 0777), 0);
+
+    std::vector<std::string> argv;
+    if (c.unprivileged) argv = as_unprivileged_user();
+    argv.insert(argv.end(), {bin("pkzip"), c.archive, "in.txt"});
+    const ProcessResult run = run_process({argv, dir.path(), {}, {}, ""});
+    EXPECT_EQ(run.exit_code, 2) << run.err;
+    EXPECT_EQ(run.err, std::string("pkzip: ") + c.written + ": " +
+                           std::strerror(c.error) + "\n");
+    EXPECT_EQ(list_dir(dir.path()),
+              (std::vector<std::string>{"OUT.ZIP", "in.txt", "ro"}));
+    EXPECT_TRUE(list_dir(dir / "ro").empty());
+    EXPECT_TRUE(list_dir(dir / "OUT.ZIP").empty());
+  }
+}
+
+// Text-like bytes that deflate must really work on: words picked by an LCG.
+void write_large_file(const std::string& path, std::size_t size) {
+  static const char* const words[] = {"PACSAT ",    "upload ",  "Q0XYZ ",
+                                      "73\r\n",     "message ", "body ",
+                                      "satellite ", "de "};
+  std::ofstream out(path, std::ios::binary);
+  std::string chunk;
+  std::uint32_t state = 12345;
+  std::size_t written = 0;
+  while (written < size) {
+    chunk.clear();
+    while (chunk.size() < (1u << 20)) {
+      state = state * 1664525u + 1013904223u;
+      chunk += words[state >> 29];
+    }
+    chunk.resize(std::min(chunk.size(), size - written));
+    out.write(chunk.data(), static_cast<std::streamsize>(chunk.size()));
+    written += chunk.size();
+  }
+  ASSERT_TRUE(out.good()) << path;
+}
+
+TEST(PkzipTest, LargeFileIsStreamedInBoundedMemory) {
+  TempDir dir;
+  write_file(dir / "small.txt", std::string(1000, 's'));
+  const ProcessResult small = pkzip(dir, {"SMALL", "small.txt"});
+  ASSERT_EQ(small.exit_code, 0) << small.err;
+
+  write_large_file(dir / "big.dat", 100u << 20);
+  const ProcessResult big = pkzip(dir, {"BIG", "big.dat"});
+  ASSERT_EQ(big.exit_code, 0) << big.err;
+  EXPECT_LT(big.max_rss_kb, small.max_rss_kb + 4096)
+      << "small run: " << small.max_rss_kb << " KB";
+
+  const ProcessResult packed =
+      run_in(dir, {"sh", "-c", "unzip -p BIG.ZIP big.dat | cksum"});
+  const ProcessResult original = run_in(dir, {"sh", "-c", "cksum < big.dat"});
+  EXPECT_EQ(packed.out, original.out);
+  EXPECT_TRUE(original.out.ends_with(" 104857600\n")) << original.out;
+  const std::string info = run_in(dir, {"zipinfo", "-v", "BIG.ZIP"}).out;
+  EXPECT_EQ(zipinfo_field(info, "minimum software version required to extract"),
+            "2.0");
+  struct stat st;
+  ASSERT_EQ(stat((dir / "BIG.ZIP").c_str(), &st), 0);
+  EXPECT_LT(st.st_size, (100 << 20) / 4) << "deflated, not stored";
+}
+
+}  // namespace
+}  // namespace tovrank::test
