@@ -28,7 +28,7 @@ struct ChildFailure {
   int error;
 };
 
-Environment build_environment(const ProcessSpec& spec) {
+Environment build_environment(const ProcessSpec& request) {
   Environment env;
   for (char** entry = environ; *entry != nullptr; ++entry)
     env.emplace_back(*entry);
@@ -38,8 +38,8 @@ Environment build_environment(const ProcessSpec& spec) {
       return entry.starts_with(prefix);
     });
   };
-  for (const auto& name : spec.unset_env) remove(name);
-  for (const auto& [name, value] : spec.env) {
+  for (const auto& name : request.unset_env) remove(name);
+  for (const auto& [name, value] : request.env) {
     remove(name);
     env.push_back(name + "=" + value);
   }
@@ -86,7 +86,7 @@ std::vector<char*> pointers(std::vector<std::string>& texts) {
 }
 
 // Only async-signal-safe calls from here to the exec.
-[[noreturn]] void exec_child(const ProcessSpec& spec, const char* program,
+[[noreturn]] void exec_child(const ProcessSpec& request, const char* program,
                              char* const* argv, char* const* envp,
                              const int in[2], const int out[2],
                              const int err[2], int status_fd) {
@@ -101,7 +101,7 @@ std::vector<char*> pointers(std::vector<std::string>& texts) {
   sigemptyset(&none);
   sigprocmask(SIG_SETMASK, &none, nullptr);
   ChildFailure failure{0, 0};
-  if (!spec.cwd.empty() && chdir(spec.cwd.c_str()) != 0) {
+  if (!request.cwd.empty() && chdir(request.cwd.c_str()) != 0) {
     failure = {1, errno};
   } else {
     execve(program, argv, envp);
@@ -168,17 +168,18 @@ void ignore_sigpipe_once() {
 
 }  // namespace
 
-ProcessResult run_process(const ProcessSpec& spec) {
+ProcessResult run_process(const ProcessSpec& request) {
   ProcessResult result;
-  if (spec.argv.empty()) {
+  if (request.argv.empty()) {
     result.exit_code = 127;
     result.err = "run_process: no program given\n";
     return result;
   }
   ignore_sigpipe_once();
-  Environment env = build_environment(spec);
-  const std::string program = find_program(spec.argv[0], lookup(env, "PATH"));
-  std::vector<std::string> argv = spec.argv;
+  Environment env = build_environment(request);
+  const std::string program =
+      find_program(request.argv[0], lookup(env, "PATH"));
+  std::vector<std::string> argv = request.argv;
   const std::vector<char*> argv_ptrs = pointers(argv);
   const std::vector<char*> env_ptrs = pointers(env);
 
@@ -192,7 +193,7 @@ ProcessResult run_process(const ProcessSpec& spec) {
   }
   const pid_t pid = fork();
   if (pid == 0) {
-    exec_child(spec, program.c_str(), argv_ptrs.data(), env_ptrs.data(), in,
+    exec_child(request, program.c_str(), argv_ptrs.data(), env_ptrs.data(), in,
                out, err, status[1]);
   }
   const int fork_errno = errno;
@@ -217,8 +218,8 @@ ProcessResult run_process(const ProcessSpec& spec) {
     got = read(status[0], &failure, sizeof failure);
   } while (got < 0 && errno == EINTR);
   close(status[0]);
-  pump(got == sizeof failure ? std::string() : spec.stdin_data, in[1], out[0],
-       err[0], result);
+  pump(got == sizeof failure ? std::string() : request.stdin_data, in[1],
+       out[0], err[0], result);
 
   int wait_status = 0;
   rusage usage{};
@@ -232,7 +233,7 @@ ProcessResult run_process(const ProcessSpec& spec) {
   }
   if (got == sizeof failure) {
     result.err += "run_process: " +
-                  (failure.chdir_failed ? "cannot enter " + spec.cwd
+                  (failure.chdir_failed ? "cannot enter " + request.cwd
                                         : "cannot run " + program) +
                   ": " + std::strerror(failure.error) + "\n";
   }
@@ -249,20 +250,20 @@ std::string source_path(const std::string& relative) {
 
 ProcessSpec frozen_clock(std::int64_t epoch, const std::string& tz,
                          std::vector<std::string> argv) {
-  ProcessSpec spec;
+  ProcessSpec request;
   // Found on our PATH, so a test may give the child a PATH of its own.
   const char* path = std::getenv("PATH");
-  spec.argv = {find_program("faketime", path != nullptr ? path : ""), "-f",
-               std::to_string(epoch)};
-  spec.argv.insert(spec.argv.end(), std::make_move_iterator(argv.begin()),
-                   std::make_move_iterator(argv.end()));
+  request.argv = {find_program("faketime", path != nullptr ? path : ""), "-f",
+                  std::to_string(epoch)};
+  request.argv.insert(request.argv.end(), std::make_move_iterator(argv.begin()),
+                      std::make_move_iterator(argv.end()));
   const char* asan = std::getenv("ASAN_OPTIONS");
   std::string asan_options = "verify_asan_link_order=0";
   if (asan != nullptr && *asan != '\0')
     asan_options = std::string(asan) + ":" + asan_options;
-  spec.env = {
+  request.env = {
       {"FAKETIME_FMT", "%s"}, {"TZ", tz}, {"ASAN_OPTIONS", asan_options}};
-  return spec;
+  return request;
 }
 
 }  // namespace tovrank::test

@@ -36,7 +36,7 @@ struct ProcessResult {
 
 // Never fails the test itself: a program that cannot be started gives exit
 // code 127 and the reason in err.
-ProcessResult run_process(const ProcessSpec& spec);
+ProcessResult run_process(const ProcessSpec& request);
 
 // A built program: TOVRANK_BIN_DIR "/" name ("tovrank", "pkzip", "pfhinfo").
 std::string bin(const std::string& name);
