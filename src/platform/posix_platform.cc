@@ -1,1 +1,423 @@
-// (to be written)
+#include "platform/posix_platform.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <climits>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "platform/dos_path.h"
+
+extern char** environ;
+
+namespace tovrank {
+
+namespace {
+
+class PosixFile : public RawFile {
+ public:
+  PosixFile(int fd, std::shared_ptr<int> last_errno)
+      : fd_(fd), last_errno_(std::move(last_errno)) {}
+  ~PosixFile() override { close(); }
+
+  long read(void* buffer, std::size_t size) override {
+    for (;;) {
+      const ssize_t n = ::read(fd_, buffer, size);
+      if (n >= 0) return static_cast<long>(n);
+      if (errno != EINTR) return fail();
+    }
+  }
+
+  long write(const void* buffer, std::size_t size) override {
+    const char* bytes = static_cast<const char*>(buffer);
+    std::size_t done = 0;
+    while (done < size) {
+      const ssize_t n = ::write(fd_, bytes + done, size - done);
+      if (n > 0) {
+        done += static_cast<std::size_t>(n);
+      } else if (n < 0 && errno == EINTR) {
+        continue;
+      } else {
+        if (n == 0) errno = ENOSPC;
+        fail();
+        return done > 0 ? static_cast<long>(done) : -1;
+      }
+    }
+    return static_cast<long>(done);
+  }
+
+  long seek(long offset, Whence whence) override {
+    const int how = whence == Whence::Start     ? SEEK_SET
+                    : whence == Whence::Current ? SEEK_CUR
+                                                : SEEK_END;
+    const off_t at = ::lseek(fd_, static_cast<off_t>(offset), how);
+    if (at < 0) return fail();
+    if (at > LONG_MAX) {
+      errno = EOVERFLOW;
+      return fail();
+    }
+    return static_cast<long>(at);
+  }
+
+  int lock_exclusive() override {
+    while (::flock(fd_, LOCK_EX) != 0) {
+      if (errno != EINTR) return static_cast<int>(fail());
+    }
+    return 0;
+  }
+
+  int sync() override { return ::fsync(fd_) == 0 ? 0 : static_cast<int>(fail()); }
+
+  int close() override {
+    if (fd_ < 0) return 0;
+    const int fd = fd_;
+    fd_ = -1;
+    // Linux releases the descriptor even when close reports EINTR, so it
+    // must not be retried.
+    return ::close(fd) == 0 ? 0 : static_cast<int>(fail());
+  }
+
+ private:
+  long fail() {
+    *last_errno_ = errno;
+    return -1;
+  }
+
+  int fd_;
+  std::shared_ptr<int> last_errno_;
+};
+
+std::optional<std::string> working_dir() {
+  char* dir = ::getcwd(nullptr, 0);
+  if (dir == nullptr) return std::nullopt;
+  std::string text(dir);
+  std::free(dir);
+  return text;
+}
+
+bool exists(const std::string& path) {
+  struct stat st;
+  return ::lstat(path.c_str(), &st) == 0;
+}
+
+bool is_dir(const std::string& path) {
+  struct stat st;
+  return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+std::vector<std::string> dir_names(const std::string& dir) {
+  std::vector<std::string> names;
+  DIR* const stream = ::opendir(dir.c_str());
+  if (stream == nullptr) return names;
+  while (const dirent* entry = ::readdir(stream)) {
+    const std::string_view name = entry->d_name;
+    if (name != "." && name != "..") names.emplace_back(name);
+  }
+  ::closedir(stream);
+  return names;
+}
+
+std::string dir_of(const std::string& path) {
+  const std::size_t cut = path.rfind('/');
+  if (cut == std::string::npos) return ".";
+  return cut == 0 ? "/" : path.substr(0, cut);
+}
+
+std::string executable_dir(const char* argv0) {
+  std::string exe(PATH_MAX, '\0');
+  const ssize_t n = ::readlink("/proc/self/exe", exe.data(), exe.size());
+  if (n > 0 && static_cast<std::size_t>(n) < exe.size()) {
+    exe.resize(static_cast<std::size_t>(n));
+    return dir_of(exe);
+  }
+  if (argv0 != nullptr && std::strchr(argv0, '/') != nullptr) return dir_of(argv0);
+  return std::string();
+}
+
+}  // namespace
+
+PosixPlatform::PosixPlatform(const char* argv0)
+    : start_dir_(working_dir().value_or("/")), exe_dir_(executable_dir(argv0)) {
+  ::tzset();
+}
+
+PosixPlatform::~PosixPlatform() = default;
+
+void PosixPlatform::failed() const { *last_errno_ = errno; }
+
+std::optional<std::string> PosixPlatform::drive_root(int drive) const {
+  if (drive_letter(drive) == '\0') return std::nullopt;
+  const char* const root = std::getenv(drive_variable(drive).c_str());
+  if (root != nullptr && *root != '\0') {
+    return root[0] == '/' ? std::string(root) : join_host_path(start_dir_, root);
+  }
+  if (drive == 3) return std::string("/");
+  return std::nullopt;
+}
+
+std::optional<std::string> PosixPlatform::drive_dir(int drive) const {
+  if (drive == drive_) return working_dir();
+  const auto it = drive_cwd_.find(drive);
+  if (it != drive_cwd_.end()) return it->second;
+  return drive_root(drive);
+}
+
+std::optional<std::string> PosixPlatform::host_path(std::string_view path, bool keep_last) const {
+  if (path.empty()) {
+    errno = ENOENT;
+    return std::nullopt;
+  }
+  const DosPath dos = split_dos_path(path);
+  std::optional<std::string> base;
+  if (dos.drive != 0) {
+    if (!drive_root(dos.drive)) {
+      errno = ENOENT;
+      return std::nullopt;
+    }
+    base = dos.rooted ? drive_root(dos.drive) : drive_dir(dos.drive);
+  } else {
+    base = dos.rooted ? std::optional<std::string>("/") : working_dir();
+  }
+  if (!base) return std::nullopt;
+
+  std::string host = *base;
+  bool matching = true;  // once a name matches nothing, the rest stays as written
+  for (std::size_t i = 0; i < dos.names.size(); ++i) {
+    const std::string_view name = without_trailing_dot(dos.names[i]);
+    if (name == ".") continue;
+    std::string next = join_host_path(host, name);
+    const bool as_written = keep_last && i + 1 == dos.names.size();
+    if (matching && !as_written && name != ".." && !exists(next)) {
+      const std::string found = pick_name(name, dir_names(host));
+      if (found.empty()) {
+        matching = false;
+      } else {
+        next = join_host_path(host, found);
+      }
+    }
+    host = std::move(next);
+  }
+  return host;
+}
+
+std::unique_ptr<RawFile> PosixPlatform::open_raw(std::string_view path, RawMode mode) {
+  const std::optional<std::string> host = host_path(path);
+  if (!host) {
+    failed();
+    return nullptr;
+  }
+  int flags = O_CLOEXEC;
+  switch (mode) {
+    case RawMode::Read:
+      flags |= O_RDONLY;
+      break;
+    case RawMode::Update:
+      flags |= O_RDWR;
+      break;
+    case RawMode::UpdateOrCreate:
+      flags |= O_RDWR | O_CREAT;
+      break;
+    case RawMode::Replace:
+      flags |= O_RDWR | O_CREAT | O_TRUNC;
+      break;
+  }
+  int fd = -1;
+  do {
+    fd = ::open(host->c_str(), flags, 0666);
+  } while (fd < 0 && errno == EINTR);
+  if (fd < 0) {
+    failed();
+    return nullptr;
+  }
+  struct stat st;
+  if (::fstat(fd, &st) == 0 && S_ISDIR(st.st_mode)) {
+    ::close(fd);
+    errno = EISDIR;
+    failed();
+    return nullptr;
+  }
+  return std::make_unique<PosixFile>(fd, last_errno_);
+}
+
+int PosixPlatform::remove_file(std::string_view path) {
+  const std::optional<std::string> host = host_path(path);
+  if (!host || ::unlink(host->c_str()) != 0) {
+    failed();
+    return -1;
+  }
+  return 0;
+}
+
+int PosixPlatform::rename_file(std::string_view from, std::string_view to) {
+  const std::optional<std::string> source = host_path(from);
+  const std::optional<std::string> target = source ? host_path(to, true) : std::nullopt;
+  if (!target || ::rename(source->c_str(), target->c_str()) != 0) {
+    failed();
+    return -1;
+  }
+  return 0;
+}
+
+std::string PosixPlatform::absolute_path(std::string_view path) {
+  return host_path(path).value_or(std::string(path));
+}
+
+int PosixPlatform::current_drive() { return drive_; }
+
+void PosixPlatform::select_drive(int drive) {
+  if (drive == drive_ || !drive_root(drive)) return;
+  const std::optional<std::string> old_dir = working_dir();
+  // A remembered directory that has gone since leaves the drive at its root.
+  const std::string target = *drive_dir(drive);
+  if (::chdir(target.c_str()) != 0 && ::chdir(drive_root(drive)->c_str()) != 0) {
+    failed();
+    return;
+  }
+  if (old_dir) drive_cwd_[drive_] = *old_dir;
+  drive_cwd_.erase(drive);
+  drive_ = drive;
+}
+
+int PosixPlatform::current_dir(int drive, std::string& dir) {
+  if (!drive_root(drive)) {
+    errno = ENODEV;
+    failed();
+    return -1;
+  }
+  const std::optional<std::string> found = drive_dir(drive);
+  if (!found) {
+    failed();
+    return -1;
+  }
+  dir = *found;
+  return 0;
+}
+
+int PosixPlatform::change_dir(std::string_view path) {
+  const DosPath dos = split_dos_path(path);
+  const std::optional<std::string> host = host_path(path);
+  if (!host) {
+    failed();
+    return -1;
+  }
+  if (dos.drive != 0 && dos.drive != drive_) {
+    // Another drive's directory only has to exist; the process stays put.
+    if (!is_dir(*host)) {
+      if (exists(*host)) errno = ENOTDIR;
+      failed();
+      return -1;
+    }
+    drive_cwd_[dos.drive] = *host;
+    return 0;
+  }
+  if (::chdir(host->c_str()) != 0) {
+    failed();
+    return -1;
+  }
+  return 0;
+}
+
+std::string PosixPlatform::find_program(const std::string& name) const {
+  if (name.find('/') != std::string::npos) return name;
+  auto runnable = [](const std::string& path) {
+    struct stat st;
+    return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) &&
+           ::access(path.c_str(), X_OK) == 0;
+  };
+  const char* const path_variable = std::getenv("PATH");
+  const std::string_view search = path_variable != nullptr ? path_variable : "/bin:/usr/bin";
+  std::size_t start = 0;
+  for (;;) {
+    const std::size_t end = std::min(search.find(':', start), search.size());
+    const std::string_view dir = search.substr(start, end - start);
+    const std::string candidate = join_host_path(dir.empty() ? "." : dir, name);
+    if (runnable(candidate)) return candidate;
+    if (end == search.size()) break;
+    start = end + 1;
+  }
+  if (!exe_dir_.empty()) {
+    const std::string beside = join_host_path(exe_dir_, name);
+    if (runnable(beside)) return beside;
+  }
+  return std::string();
+}
+
+int PosixPlatform::run_program(const std::vector<std::string>& argv) {
+  if (argv.empty()) {
+    errno = EINVAL;
+    failed();
+    return -1;
+  }
+  const std::string program = find_program(argv[0]);
+  if (program.empty()) {
+    errno = ENOENT;
+    failed();
+    return 127;
+  }
+  std::vector<char*> args;
+  for (const std::string& arg : argv) args.push_back(const_cast<char*>(arg.c_str()));
+  args.push_back(nullptr);
+  // The child writes to the same terminal; what we printed comes first.
+  std::fflush(stdout);
+  pid_t pid = 0;
+  const int spawned = ::posix_spawn(&pid, program.c_str(), nullptr, nullptr, args.data(), environ);
+  if (spawned != 0) {
+    errno = spawned;
+    failed();
+    // A path given with "/" that names nothing is as missing as a name
+    // not found on PATH.
+    return spawned == ENOENT ? 127 : -1;
+  }
+  int status = 0;
+  while (::waitpid(pid, &status, 0) < 0) {
+    if (errno != EINTR) {
+      failed();
+      return -1;
+    }
+  }
+  if (WIFEXITED(status)) return WEXITSTATUS(status);
+  if (WIFSIGNALED(status)) return 128 + WTERMSIG(status);
+  return -1;
+}
+
+std::int64_t PosixPlatform::now() { return static_cast<std::int64_t>(::time(nullptr)); }
+
+std::tm PosixPlatform::local_time(std::int64_t t) {
+  const time_t value = static_cast<time_t>(t);
+  std::tm broken{};
+  ::localtime_r(&value, &broken);
+  return broken;
+}
+
+std::tm PosixPlatform::utc_time(std::int64_t t) {
+  const time_t value = static_cast<time_t>(t);
+  std::tm broken{};
+  ::gmtime_r(&value, &broken);
+  return broken;
+}
+
+void PosixPlatform::out(std::string_view text) { std::fwrite(text.data(), 1, text.size(), stdout); }
+
+void PosixPlatform::err(std::string_view text) {
+  std::fflush(stdout);
+  std::fwrite(text.data(), 1, text.size(), stderr);
+  std::fflush(stderr);
+}
+
+std::string PosixPlatform::last_error() { return std::strerror(*last_errno_); }
+
+void PosixPlatform::exit(int code) {
+  std::fflush(stdout);
+  std::exit(code);
+}
+
+}  // namespace tovrank

@@ -3,6 +3,8 @@
 #pragma once
 
 #include <map>
+#include <memory>
+#include <optional>
 #include <string>
 
 #include "platform/platform.h"
@@ -34,9 +36,24 @@ class PosixPlatform : public Platform {
   [[noreturn]] void exit(int code) override;
 
  private:
-  int last_errno_ = 0;
+  // Host directory of a drive's root; none when the drive does not exist.
+  std::optional<std::string> drive_root(int drive) const;
+  // Current directory of an existing drive.
+  std::optional<std::string> drive_dir(int drive) const;
+  // The host path that `path` names, each name matched as on MS-DOS; with
+  // keep_last the last name stays as written. None (errno set) when the
+  // path names a missing drive or the working directory is unknown.
+  std::optional<std::string> host_path(std::string_view path, bool keep_last = false) const;
+  std::string find_program(const std::string& name) const;
+  // Saves errno for last_error().
+  void failed() const;
+
+  // Shared with open files, which report their failures here too.
+  std::shared_ptr<int> last_errno_ = std::make_shared<int>(0);
   int drive_ = 3;
   std::map<int, std::string> drive_cwd_;  // drives other than the current one
+  std::string start_dir_;                 // relative drive roots start here
+  std::string exe_dir_;
 };
 
 }  // namespace tovrank
