@@ -1,0 +1,406 @@
+// build_output_file on the in-memory platform: the finished file byte for
+// byte, the header edge cases, and the faults that must leave no .OUT file.
+#include "pfh/output_file.h"
+
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <map>
+#include <sstream>
+
+#include "platform/fake_platform.h"
+
+namespace tovrank {
+namespace {
+
+std::string hex_bytes(std::string_view hex) {
+  std::istringstream in{std::string(hex)};
+  std::string out;
+  unsigned byte = 0;
+  while (in >> std::hex >> byte) out.push_back(static_cast<char>(byte));
+  return out;
+}
+
+std::string le(std::uint32_t value, int width) {
+  std::string out;
+  for (int i = 0; i < width; ++i) out.push_back(static_cast<char>((value >> (8 * i)) & 0xFF));
+  return out;
+}
+
+// Each item of the worked example at its offset.
+const struct {
+  int offset;
+  const char* hex;
+  const char* item;
+} example_fields[] = {
+    {0, "AA 55", "start of header"},
+    {2, "01 00 04 00 00 00 00", "file number"},
+    {9, "02 00 08 20 20 20 20 20 20 20 20", "file name"},
+    {20, "03 00 03 20 20 20", "file ext"},
+    {26, "04 00 04 B7 00 00 00", "file size"},
+    {33, "05 00 04 00 81 1B 2C", "create time"},
+    {40, "06 00 04 00 81 1B 2C", "last modified time"},
+    {47, "07 00 01 00", "SEU flag"},
+    {51, "08 00 01 02", "file type"},
+    {55, "09 00 02 40 01", "body checksum"},
+    {60, "0A 00 02 82 14", "header checksum"},
+    {65, "0B 00 02 B3 00", "body offset"},
+    {70, "10 00 05 51 30 58 59 5A", "source"},
+    {78, "11 00 06 51 30 58 59 5A 20", "AX.25 uploader"},
+    {87, "12 00 04 00 00 00 00", "upload time"},
+    {94, "13 00 01 00", "download count"},
+    {98, "14 00 05 51 39 41 42 43", "destination"},
+    {106, "15 00 06 20 20 20 20 20 20", "AX.25 downloader"},
+    {115, "16 00 04 00 00 00 00", "download time"},
+    {122, "17 00 04 00 24 1E 2C", "expire time"},
+    {129, "18 00 01 00", "priority"},
+    {133, "19 00 01 00", "compression type"},
+    {137, "22 00 0B 46 46 31 33 30 31 54 31 2E 49 4E", "title"},
+    {151, "23 00 08 42 42 53 20 4D 41 49 4C", "keywords"},
+    {162, "26 00 0B 46 46 31 33 30 31 54 31 2E 49 4E", "user file name"},
+    {176, "00 00 00", "end of header"},
+};
+
+std::string example_file() {
+  std::string bytes;
+  for (const auto& field : example_fields) bytes += hex_bytes(field.hex);
+  return bytes + "TEST";
+}
+
+// Item values by id, walked from the magic to the end item.
+std::map<int, std::string> items_of(const std::string& file, std::size_t& header_end) {
+  std::map<int, std::string> items;
+  std::size_t at = 2;
+  while (at + 3 <= file.size()) {
+    const int id = static_cast<unsigned char>(file[at]) | static_cast<unsigned char>(file[at + 1])
+                                                              << 8;
+    const std::size_t length = static_cast<unsigned char>(file[at + 2]);
+    at += 3;
+    if (id == 0) break;
+    items[id] = file.substr(at, length);
+    at += length;
+  }
+  header_end = at;
+  return items;
+}
+
+std::uint16_t sum(std::string_view bytes) {
+  unsigned total = 0;
+  for (const char c : bytes) total += static_cast<unsigned char>(c);
+  return static_cast<std::uint16_t>(total);
+}
+
+class BuildOutputFile : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    os.add_dir("C:\\OUT");
+    os.change_dir("C:\\OUT");
+    os.clock = 740000000;
+    config.callsign = "Q0XYZ";
+    config.keywords = "BBS MAIL";
+    config.validity_days = 2;
+    config.file_priority = 0;
+    config.out_dir = "C:\\OUT";
+    state.destination = "Q9ABC";
+    state.title = "FF1301T1.IN";
+    state.body_name = "FF1301T1.IN";
+    state.compression_type = 0;
+  }
+
+  void build() { build_output_file(os, config, state, header); }
+
+  FakePlatform os;
+  ExportConfig config;
+  RunState state;
+  PfhHeader header;
+};
+
+TEST_F(BuildOutputFile, WorkedExampleGivesTheKnownFile) {
+  os.add_file("FF1301T1.IN", "TEST");
+  build();
+  EXPECT_EQ(state.output_name, "FF1301T1.OUT");
+  EXPECT_TRUE(state.output_complete);
+  EXPECT_EQ(os.console, "");
+  const std::string file = os.file("FF1301T1.OUT");
+  ASSERT_EQ(file.size(), 183u);
+  EXPECT_EQ(file, example_file());
+  for (const auto& field : example_fields) {
+    SCOPED_TRACE(field.item);
+    const std::string expected = hex_bytes(field.hex);
+    EXPECT_EQ(file.substr(static_cast<std::size_t>(field.offset), expected.size()), expected);
+  }
+  EXPECT_EQ(file.substr(179), "TEST");
+  EXPECT_EQ(os.files(),
+            (std::vector<std::string>{"C:\\OUT\\FF1301T1.IN", "C:\\OUT\\FF1301T1.OUT"}));
+  EXPECT_EQ(os.file("FF1301T1.IN"), "TEST");
+  // The record holds what was written.
+  EXPECT_EQ(header.number(pfh_id::header_checksum), 0x1482u);
+}
+
+TEST_F(BuildOutputFile, OlderOutputAndStaleTemporaryAreReplacedSilently) {
+  os.add_file("FF1301T1.IN", "TEST");
+  os.add_file("FF1301T1.OUT", std::string(1000, 'o'));
+  os.add_file("FF1301T1.OUT.tmp", std::string(1000, 't'));
+  build();
+  EXPECT_TRUE(state.output_complete);
+  EXPECT_EQ(os.out_text, "");
+  EXPECT_EQ(os.file("FF1301T1.OUT"), example_file());
+  EXPECT_FALSE(os.has_file("FF1301T1.OUT.tmp"));
+}
+
+std::string pattern(std::size_t size) {
+  std::string bytes(size, '\0');
+  for (std::size_t i = 0; i < size; ++i) bytes[i] = static_cast<char>((i * 7 + i / 256) & 0xFF);
+  return bytes;
+}
+
+struct EdgeCase {
+  const char* name;
+  std::function<void(ExportConfig&, RunState&)> setup;
+  std::string body;
+  std::string output_name;
+  std::uint32_t header_length;
+  std::map<int, std::string> items;  // expected values of some items
+};
+
+TEST_F(BuildOutputFile, EdgeCases) {
+  const std::uint32_t clock = 740000000;
+  const std::vector<EdgeCase> cases = {
+      {"six-character callsign",
+       [](ExportConfig& c, RunState&) { c.callsign = "Q0XYZA"; },
+       "TEST",
+       "FF1301T1.OUT",
+       180,
+       {{0x10, "Q0XYZA"}, {0x11, "Q0XYZA"}}},
+      {"four-character callsign",
+       [](ExportConfig& c, RunState&) { c.callsign = "Q0XY"; },
+       "TEST",
+       "FF1301T1.OUT",
+       178,
+       {{0x10, "Q0XY"}, {0x11, "Q0XY  "}}},
+      {"callsign with SSID",
+       [](ExportConfig& c, RunState&) { c.callsign = "Q0XYZ-1"; },
+       "TEST",
+       "FF1301T1.OUT",
+       181,
+       {{0x10, "Q0XYZ-1"}, {0x11, "Q0XYZ "}}},
+      {"priority 256",
+       [](ExportConfig& c, RunState&) { c.file_priority = 256; },
+       "TEST",
+       "FF1301T1.OUT",
+       179,
+       {{0x18, le(0x00, 1)}}},
+      {"priority -1",
+       [](ExportConfig& c, RunState&) { c.file_priority = -1; },
+       "TEST",
+       "FF1301T1.OUT",
+       179,
+       {{0x18, le(0xFF, 1)}}},
+      {"priority 0x17F",
+       [](ExportConfig& c, RunState&) { c.file_priority = 0x17F; },
+       "TEST",
+       "FF1301T1.OUT",
+       179,
+       {{0x18, le(0x7F, 1)}}},
+      {"validity 0",
+       [](ExportConfig& c, RunState&) { c.validity_days = 0; },
+       "TEST",
+       "FF1301T1.OUT",
+       179,
+       {{0x05, le(clock, 4)}, {0x17, le(clock, 4)}}},
+      {"validity -3",
+       [](ExportConfig& c, RunState&) { c.validity_days = -3; },
+       "TEST",
+       "FF1301T1.OUT",
+       179,
+       {{0x17, le(clock - 3 * 86400, 4)}}},
+      {"validity 32767",
+       [](ExportConfig& c, RunState&) { c.validity_days = 32767; },
+       "TEST",
+       "FF1301T1.OUT",
+       179,
+       {{0x17, le(3571068800u, 4)}}},
+      {"validity -32768 wraps",
+       [](ExportConfig& c, RunState&) { c.validity_days = -32768; },
+       "TEST",
+       "FF1301T1.OUT",
+       179,
+       {{0x17, le(2203812096u, 4)}}},
+      {"empty body",
+       [](ExportConfig&, RunState&) {},
+       "",
+       "FF1301T1.OUT",
+       179,
+       {{0x04, le(179, 4)}, {0x09, le(0, 2)}}},
+      {"100000-byte body",
+       [](ExportConfig&, RunState&) {},
+       pattern(100000),
+       "FF1301T1.OUT",
+       179,
+       {{0x04, le(179 + 100000, 4)}, {0x09, le(sum(pattern(100000)), 2)}}},
+      {"compressed",
+       [](ExportConfig&, RunState& s) {
+         s.title = "FF0203T1.IN";
+         s.body_name = "FF0203T1.ZIP";
+         s.compression_type = 2;
+       },
+       "PK\x03\x04 archive",
+       "FF0203T1.OUT",
+       180,
+       {{0x19, le(2, 1)}, {0x22, "FF0203T1.IN"}, {0x26, "FF0203T1.ZIP"}}},
+      {"leading dots in the body name",
+       [](ExportConfig&, RunState& s) { s.body_name = "..X.IN"; },
+       "TEST",
+       "..X.OUT",
+       174,
+       {{0x26, "..X.IN"}}},
+      {"texts with blanks and case",
+       [](ExportConfig& c, RunState& s) {
+         c.keywords = "bbs mail ";
+         s.destination = "q9abc";
+       },
+       "TEST",
+       "FF1301T1.OUT",
+       180,
+       {{0x14, "q9abc"}, {0x23, "bbs mail "}}},
+  };
+  for (const EdgeCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    FakePlatform os;
+    os.clock = clock;
+    ExportConfig cfg = config;
+    RunState st = state;
+    c.setup(cfg, st);
+    os.add_file(st.body_name, c.body);
+    build_output_file(os, cfg, st, header);
+    EXPECT_EQ(st.output_name, c.output_name);
+    EXPECT_TRUE(st.output_complete);
+    EXPECT_EQ(os.console, "");
+    EXPECT_EQ(os.files().size(), 2u);
+    const std::string file = os.file(c.output_name);
+    std::size_t header_end = 0;
+    const std::map<int, std::string> items = items_of(file, header_end);
+    ASSERT_EQ(header_end, c.header_length);
+    EXPECT_EQ(items.size(), 24u);
+    for (const auto& [id, value] : c.items) {
+      SCOPED_TRACE(id);
+      EXPECT_EQ(items.at(id), value);
+    }
+    // What holds for every file.
+    EXPECT_EQ(file.substr(header_end), c.body);
+    EXPECT_EQ(items.at(0x04), le(static_cast<std::uint32_t>(file.size()), 4));
+    EXPECT_EQ(items.at(0x0B), le(c.header_length, 2));
+    EXPECT_EQ(items.at(0x09), le(sum(c.body), 2));
+    std::string zeroed = file.substr(0, header_end);
+    zeroed[63] = zeroed[64] = 0;
+    EXPECT_EQ(items.at(0x0A), le(sum(zeroed), 2));
+  }
+}
+
+TEST(OutputFileName, CutsAtTheFirstDotAfterTheName) {
+  const struct {
+    const char* body;
+    const char* output;
+  } cases[] = {
+      {"FF1301T1.IN", "FF1301T1.OUT"},
+      {"FF1301T1.ZIP", "FF1301T1.OUT"},
+      {"NAME", "NAME.OUT"},
+      {"A.B.C", "A.OUT"},
+      {".X.IN", ".X.OUT"},
+      {"..X.IN", "..X.OUT"},
+      {"...", "....OUT"},
+      {"", ".OUT"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(output_file_name(c.body), c.output) << c.body;
+  }
+  EXPECT_FALSE(temporary_output_name("FF1301T1.OUT").ends_with(".OUT"));
+}
+
+// Every fault: the older output stays as it was, nothing else is left.
+struct Fault {
+  const char* name;
+  std::function<void(FakePlatform&)> inject;
+  const char* out_text;
+  const char* err_text;
+};
+
+TEST_F(BuildOutputFile, FaultsLeaveNoOutputAndTheOlderOneUnchanged) {
+  const char* const write_failed = "\nImpossible to write FF1301T1.OUT !\n";
+  const std::vector<Fault> faults = {
+      {"body missing", [](FakePlatform& p) { p.remove_file("FF1301T1.IN"); },
+       "\nfile FF1301T1.IN not found !", ""},
+      {"body read error", [](FakePlatform& p) { p.fail_read = true; }, "",
+       "FF1301T1.IN: Input/output error\n"},
+      {"output not creatable",
+       [](FakePlatform& p) { p.fail_open.insert("C:\\OUT\\FF1301T1.OUT.TMP"); },
+       "\nImpossible to create FF1301T1.OUT !\n", ""},
+      {"disk full at once", [](FakePlatform& p) { p.disk_space = 0; }, write_failed, ""},
+      {"disk full in the header", [](FakePlatform& p) { p.disk_space = 100; }, write_failed, ""},
+      {"disk full in the second header pass", [](FakePlatform& p) { p.disk_space = 200; },
+       write_failed, ""},
+      {"disk full in the body", [](FakePlatform& p) { p.disk_space = 179 + 179 + 2; }, write_failed,
+       ""},
+      {"sync fails", [](FakePlatform& p) { p.fail_sync = true; }, write_failed, ""},
+      {"rename fails", [](FakePlatform& p) { p.fail_rename = true; }, write_failed, ""},
+  };
+  for (const Fault& fault : faults) {
+    SCOPED_TRACE(fault.name);
+    FakePlatform os;
+    os.add_dir("C:\\OUT");
+    os.change_dir("C:\\OUT");
+    os.add_file("FF1301T1.IN", "TEST");
+    os.add_file("FF1301T1.OUT", "OLD");
+    fault.inject(os);
+    RunState st = state;
+    st.output_complete = true;  // left from nothing: the step must clear it
+    build_output_file(os, config, st, header);
+    EXPECT_EQ(st.output_name, "FF1301T1.OUT");
+    EXPECT_FALSE(st.output_complete);
+    EXPECT_EQ(os.out_text, fault.out_text);
+    EXPECT_EQ(os.err_text, fault.err_text);
+    EXPECT_EQ(os.file("FF1301T1.OUT"), "OLD");
+    EXPECT_FALSE(os.has_file("FF1301T1.OUT.tmp"));
+    for (const std::string& name : os.files()) {
+      EXPECT_TRUE(name == "C:\\OUT\\FF1301T1.IN" || name == "C:\\OUT\\FF1301T1.OUT") << name;
+    }
+  }
+}
+
+// The body grows between the count pass and the copy.
+class GrowingBody : public FakePlatform {
+ public:
+  std::unique_ptr<RawFile> open_raw(std::string_view path, RawMode mode) override {
+    if (path == "FF1301T1.IN" && ++opens == 2) add_file(path, "TEST and more");
+    return FakePlatform::open_raw(path, mode);
+  }
+  int opens = 0;
+};
+
+TEST(BuildOutputFileGrowing, BodyThatChangesBetweenPassesIsNotPassedOff) {
+  GrowingBody os;
+  os.add_file("FF1301T1.IN", "TEST");
+  ExportConfig config;
+  config.callsign = "Q0XYZ";
+  RunState state;
+  state.body_name = "FF1301T1.IN";
+  PfhHeader header;
+  build_output_file(os, config, state, header);
+  EXPECT_EQ(os.opens, 2);
+  EXPECT_FALSE(state.output_complete);
+  EXPECT_EQ(os.out_text, "\nImpossible to write FF1301T1.OUT !\n");
+  EXPECT_EQ(os.files(), std::vector<std::string>{"C:\\FF1301T1.IN"});
+}
+
+TEST_F(BuildOutputFile, StaleTemporaryThatCannotBeRemovedIsNotPassedOff) {
+  os.add_file("FF1301T1.IN", "TEST");
+  os.add_file("FF1301T1.OUT.tmp", std::string(1000, 't'));
+  os.fail_remove = true;
+  build();
+  EXPECT_FALSE(state.output_complete);
+  EXPECT_EQ(os.out_text, "\nImpossible to write FF1301T1.OUT !\n");
+  EXPECT_FALSE(os.has_file("FF1301T1.OUT"));
+}
+
+}  // namespace
+}  // namespace tovrank

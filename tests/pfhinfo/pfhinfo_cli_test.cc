@@ -1,0 +1,82 @@
+// The built pfhinfo program on files that build_output_file wrote.
+#include <gtest/gtest.h>
+
+#include "pfh/output_file.h"
+#include "platform/fake_platform.h"
+#include "support/process.h"
+
+namespace tovrank {
+namespace {
+
+using test::ProcessResult;
+using test::TempDir;
+
+ProcessResult pfhinfo_in(const TempDir& dir, const std::vector<std::string>& args) {
+  std::vector<std::string> argv = {test::bin("pfhinfo")};
+  argv.insert(argv.end(), args.begin(), args.end());
+  return test::run_process(
+      {.argv = argv, .cwd = dir.path(), .env = {}, .unset_env = {}, .stdin_data = {}});
+}
+
+// What the writer makes of a message of `body` (packed by PKZIP or not).
+std::string written_file(const std::string& body, bool compressed) {
+  FakePlatform os;
+  os.clock = 740000000;
+  ExportConfig config;
+  config.callsign = "Q0XYZ-1";
+  config.keywords = "BBS MAIL";
+  config.validity_days = 2;
+  RunState state;
+  state.destination = "Q9ABC";
+  state.title = "FF1301T1.IN";
+  state.body_name = compressed ? "FF1301T1.ZIP" : "FF1301T1.IN";
+  state.compression_type = compressed ? 2 : 0;
+  os.add_file(state.body_name, body);
+  PfhHeader header;
+  build_output_file(os, config, state, header);
+  EXPECT_TRUE(state.output_complete);
+  return os.file("FF1301T1.OUT");
+}
+
+TEST(PfhinfoProgram, PassesWhatTheWriterWroteAndExtractsItsBody) {
+  TempDir dir;
+  const std::string body = "PK\x03\x04" + std::string(20000, 'z');
+  test::write_file(dir / "FF1301T1.OUT", written_file(body, true));
+
+  const ProcessResult shown = pfhinfo_in(dir, {"FF1301T1.OUT"});
+  EXPECT_EQ(shown.exit_code, 0) << shown.err;
+  EXPECT_EQ(shown.err, "");
+  for (const char* line :
+       {"      70  0x10 source                    \"Q0XYZ-1\"\n",
+        "      80  0x11 AX.25 uploader            \"Q0XYZ \"\n",
+        "     135  0x19 compression type          2 (PKZIP)\n",
+        "     164  0x26 user file name            \"FF1301T1.ZIP\"\n", "\nFF1301T1.OUT: PASS\n"}) {
+    EXPECT_NE(shown.out.find(line), std::string::npos) << line << shown.out;
+  }
+
+  const ProcessResult extracted = pfhinfo_in(dir, {"--body", "body.zip", "FF1301T1.OUT"});
+  EXPECT_EQ(extracted.exit_code, 0) << extracted.err;
+  EXPECT_EQ(test::read_file(dir / "body.zip"), body);
+}
+
+TEST(PfhinfoProgram, ExitCodesForAFailingAndAMissingFile) {
+  TempDir dir;
+  std::string file = written_file("TEST", false);
+  file.back() = 'X';
+  test::write_file(dir / "BAD.OUT", file);
+
+  const ProcessResult bad = pfhinfo_in(dir, {"BAD.OUT"});
+  EXPECT_EQ(bad.exit_code, 1);
+  EXPECT_TRUE(bad.out.ends_with("BAD.OUT: FAIL (body checksum)\n")) << bad.out;
+
+  const ProcessResult missing = pfhinfo_in(dir, {"BAD.OUT", "NONE.OUT"});
+  EXPECT_EQ(missing.exit_code, 2);
+  EXPECT_EQ(missing.err, "pfhinfo: NONE.OUT: No such file or directory\n");
+
+  const ProcessResult usage = pfhinfo_in(dir, {});
+  EXPECT_EQ(usage.exit_code, 2);
+  EXPECT_EQ(usage.out, "");
+}
+
+}  // namespace
+}  // namespace tovrank

@@ -1,0 +1,76 @@
+// Reads a PACSAT upload file back: every header item decoded, and the
+// checks an uploader relies on (magic, item structure, both checksums, body
+// offset, file size). Works on any RawFile, so tests and fuzz targets can
+// feed it files from memory. Memory does not grow with the body.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/platform.h"
+
+namespace tovrank::pfhinfo {
+
+// One item as it stands in the file.
+struct FileItem {
+  long offset = 0;  // of its id
+  std::uint16_t id = 0;
+  std::uint8_t length = 0;
+  std::string value;  // its value bytes, as stored
+};
+
+enum class Verdict { pass, fail, not_checked };
+
+struct Check {
+  std::string name;
+  Verdict verdict = Verdict::not_checked;
+  // Passed: the value found. Failed: the fault, with its offset.
+  std::string detail;
+};
+
+struct FileReport {
+  long file_size = 0;
+  std::string magic;  // the first two bytes, fewer in a shorter file
+  // File order, the end item last when one was found.
+  std::vector<FileItem> items;
+  // Bytes up to and including the end item; -1 when the items could not be
+  // read to one.
+  long header_length = -1;
+  // In this order: magic, item structure, header checksum, body offset,
+  // file size, body checksum.
+  std::vector<Check> checks;
+
+  bool passed() const;
+};
+
+// Reads `file` from its first byte. A file that is not a sound PACSAT file
+// is a report with failed checks, not an error: -1 (with `error` set) only
+// when the file cannot be read at all.
+int inspect_file(RawFile& file, FileReport& report, std::string& error);
+
+// "file size", "BID", ... or "unknown item".
+std::string item_name(std::uint16_t id);
+// The value as an operator reads it: numbers in decimal, checksums also in
+// hex, times in UTC, texts quoted and escaped, compression by name.
+std::string describe_value(const FileItem& item);
+// Text quoted, with '"', '\' and non-printing bytes escaped.
+std::string quote(std::string_view text);
+// "1993-06-13 19:33:20 UTC".
+std::string utc_text(std::uint32_t seconds);
+
+// Item lines, check lines and the verdict line "NAME: PASS" or
+// "NAME: FAIL (check, ...)".
+std::string format_report(std::string_view name, const FileReport& report);
+
+// Copies everything after the header (from `header_length`) to `out`.
+// Bytes copied, or -1 on a failed read, seek or write.
+long copy_body(RawFile& file, long header_length, RawFile& out);
+
+// The program: "pfhinfo FILE..." and "pfhinfo --body OUT FILE". Returns the
+// exit code: 0 all files pass, 1 a check failed, 2 usage or a file that
+// cannot be read or written.
+int pfhinfo_main(Platform& os, const std::vector<std::string>& args);
+
+}  // namespace tovrank::pfhinfo
