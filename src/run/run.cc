@@ -1,1 +1,148 @@
-// (to be written)
+#include "run/run.h"
+
+#include <cstdint>
+#include <memory>
+#include <new>
+
+#include "message/message_check.h"
+#include "pfh/output_file.h"
+#include "pfh/pfh.h"
+#include "run/common.h"
+#include "run/config.h"
+#include "run/dirs.h"
+#include "run/title.h"
+
+namespace tovrank {
+
+namespace {
+
+constexpr const char* kBanner = "\n\nBBS Export program TovRank for Marlisk PacSat protocol";
+constexpr const char* kVersion =
+    "\nVersion 2.26 - June 1993 - for amateur packet-radio satellite gateways\n";
+constexpr const char* kUsage[] = {
+    "\nUsage: TOVRANK [message file name] </k> or /h for Help",
+    "\nOption /k to kill input file after processing.\n",
+};
+// Lines 2 to 11 are a complete "tovrank.cfg". The last line is the loop of
+// a DOS batch file, whose variable is written with two percent signs.
+constexpr const char* kHelp[] = {
+    "\nNeeds a configuration file TOVRANK.CFG like the following example:\n",
+    "\nq0xyz              ;marlisk callsign\n",
+    "ff                 ;state prefix = first two letters of OUT file name\n",
+    "2000               ;bytes length limit for unZIPped files\n",
+    "T                  ;letter T for Traffic\n",
+    "1                  ;satellite ID i.e. 1 for UO-22\n",
+    "2                  ;number of days for message validity\n",
+    "0                  ;file priority\n",
+    "FRENCH BBS MAIL    ;key words message file\n",
+    "c:\\ZRV\\SYSTEM\\FWD ; disk and directory of *.IN  export files\n",
+    "c:\\SATELLIT\\UO5   ; disk and directory of *.OUT export files\n",
+    "\n\tMessage file name is destination call sign with extention .IN\n",
+    "\n\tPKZIP is called if message length is more than specified\n",
+    "\tProgram can be called in a DOS batch file like the following:\n",
+    "\t\tfor %%e in (*.IN) do TOVRANK.EXE %%e\n",
+};
+constexpr int kNotValid = 255;
+
+constexpr const char* kWeekdays[] = {"Sun", "Mon", "Tue", "Wed", "Thu", "Fri", "Sat"};
+constexpr const char* kMonths[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
+                                   "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
+
+// From the message check to the end of the run; 255 for a message file
+// that is not valid.
+int convert_message(Platform& os, ExportConfig& config, RunState& state) {
+  if (check_message_file(os, config, state) != 0) {
+    os.out("\nMessage file format is not valid\n");
+    os.out("It should be a standard BBS EXPORT format\n");
+    return kNotValid;
+  }
+  make_title(os, config, state);
+  enter_output_dir(os, config, state);
+  stage_message(os, state);
+  compress_body(os, state);
+  PfhHeader header;
+  build_output_file(os, config, state, header);
+  os.out(format("\nOutput file: %s\\%s", config.out_dir.c_str(), state.output_name.c_str()));
+  remove_work_files(os, state);
+  restore_directories(os, state);
+  // Exit code 0 promises a complete ".OUT" file; the clean-up above runs
+  // all the same.
+  if (!state.output_complete) fatal_error(os);
+  return 0;
+}
+
+}  // namespace
+
+std::string date_text(const std::tm& time) {
+  const char* const weekday =
+      time.tm_wday >= 0 && time.tm_wday < 7 ? kWeekdays[time.tm_wday] : "???";
+  const char* const month = time.tm_mon >= 0 && time.tm_mon < 12 ? kMonths[time.tm_mon] : "???";
+  return format("%s %s %02d %02d:%02d:%02d %4d\n", weekday, month, time.tm_mday, time.tm_hour,
+                time.tm_min, time.tm_sec, time.tm_year + 1900);
+}
+
+void split_message_name(std::string_view name, std::string& base, std::string& ext) {
+  std::size_t end = name.find_first_not_of('.');
+  end = end == std::string_view::npos ? name.size() : name.find('.', end);
+  if (end == std::string_view::npos) end = name.size();
+  base.assign(name.substr(0, end));
+  const std::size_t start = name.find_first_not_of('.', end);
+  ext.clear();
+  if (start != std::string_view::npos)
+    ext.assign(name.substr(start, name.find('.', start) - start));
+}
+
+void show_date(Platform& os, RunState& state) {
+  // The clock as a 32-bit time_t of the MS-DOS compiler.
+  state.now = static_cast<std::int32_t>(os.now());
+  os.out("\nDate: " + date_text(os.local_time(state.now)));
+  const std::tm utc = os.utc_time(state.now);
+  os.out("UTC : " + date_text(utc));
+  state.utc_day = utc.tm_mday;
+}
+
+void form_input_path(Platform& os, const ExportConfig& config, RunState& state) {
+  std::string ext;
+  split_message_name(state.message_name, state.destination, ext);
+  state.input_path = config.in_dir + "\\" + state.destination + "." + ext;
+  os.out("\nInput file: " + state.input_path);
+  // Resolved once, here in the start directory, so that the check, the
+  // staging copy and the removal on "/k" all name this same file.
+  state.input_file = os.absolute_path(state.input_path);
+}
+
+int run(Platform& os, const std::vector<std::string>& args) {
+  std::unique_ptr<RunState> state(new (std::nothrow) RunState);
+  std::unique_ptr<ExportConfig> config(new (std::nothrow) ExportConfig);
+  if (!state || !config) {
+    os.out("Not enough memory\n");
+    fatal_error(os);
+  }
+  if (!args.empty()) state->message_name = args[0];
+  if (args.size() >= 2) state->option = args[1];
+
+  os.out(kBanner);
+  os.out(kVersion);
+  if (args.empty()) {
+    for (const char* line : kUsage) os.out(line);
+    return 1;
+  }
+  upper_case(state->message_name);
+  if (state->message_name == "/H") {
+    for (const char* line : kHelp) os.out(line);
+    return 1;
+  }
+  if (state->message_name.size() > kMessageNameLength) {
+    os.out(format("\nMessage file name longer than %d characters\n",
+                  static_cast<int>(kMessageNameLength)));
+    return 1;
+  }
+
+  read_config(os, *config);
+  show_date(os, *state);
+  save_output_drive(os, *config, *state);
+  form_input_path(os, *config, *state);
+  return convert_message(os, *config, *state);
+}
+
+}  // namespace tovrank

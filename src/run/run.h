@@ -1,12 +1,36 @@
 // One run of the program, from the command line to the exit code.
 #pragma once
 
+#include <cstddef>
+#include <ctime>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "platform/platform.h"
+#include "run/records.h"
 
 namespace tovrank {
+
+// A message file name longer than this is refused.
+inline constexpr std::size_t kMessageNameLength = 39;
+
+// "Wed Jun 02 14:05:09 1993\n": asctime's form, but with a leading zero on
+// the day of the month.
+std::string date_text(const std::tm& time);
+
+// The base name is the name up to the end of its first run of characters
+// other than "." (leading dots stay in it); the extension is the next such
+// run, empty when there is none. Anything after it is ignored.
+void split_message_name(std::string_view name, std::string& base, std::string& ext);
+
+// Reads the clock once into state.now, prints the local and UTC date lines
+// and sets state.utc_day from the UTC one.
+void show_date(Platform& os, RunState& state);
+
+// Sets destination, input_path (as configured) and input_file (resolved in
+// the current directory) from state.message_name, and prints the input line.
+void form_input_path(Platform& os, const ExportConfig& config, RunState& state);
 
 // args: the command-line arguments without the program name. Returns the
 // exit code; fatal errors end the process through os.exit().

@@ -1,0 +1,330 @@
+#include "run/run.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <string>
+#include <vector>
+
+#include "platform/fake_platform.h"
+
+namespace tovrank {
+namespace {
+
+constexpr const char* kBanner =
+    "\n\nBBS Export program TovRank for Marlisk PacSat protocol"
+    "\nVersion 2.26 - June 1993 - for amateur packet-radio satellite gateways\n";
+constexpr const char* kUsage =
+    "\nUsage: TOVRANK [message file name] </k> or /h for Help"
+    "\nOption /k to kill input file after processing.\n";
+constexpr const char* kHelp =
+    "\nNeeds a configuration file TOVRANK.CFG like the following example:\n"
+    "\nq0xyz              ;marlisk callsign\n"
+    "ff                 ;state prefix = first two letters of OUT file name\n"
+    "2000               ;bytes length limit for unZIPped files\n"
+    "T                  ;letter T for Traffic\n"
+    "1                  ;satellite ID i.e. 1 for UO-22\n"
+    "2                  ;number of days for message validity\n"
+    "0                  ;file priority\n"
+    "FRENCH BBS MAIL    ;key words message file\n"
+    "c:\\ZRV\\SYSTEM\\FWD ; disk and directory of *.IN  export files\n"
+    "c:\\SATELLIT\\UO5   ; disk and directory of *.OUT export files\n"
+    "\n\tMessage file name is destination call sign with extention .IN\n"
+    "\n\tPKZIP is called if message length is more than specified\n"
+    "\tProgram can be called in a DOS batch file like the following:\n"
+    "\t\tfor %%e in (*.IN) do TOVRANK.EXE %%e\n";
+
+// 1993-06-02 14:05:09 UTC.
+constexpr std::int64_t kClock = 739029909;
+constexpr const char* kDateLines =
+    "\nDate: Wed Jun 02 14:05:09 1993\nUTC : Wed Jun 02 14:05:09 1993\n";
+constexpr const char* kMessage = "SP Q9ABC < F6XYZ $BUL1\r\nHello\r\n/EX\r\n";
+
+std::string config_file(const std::string& in_dir, const std::string& out_dir) {
+  return "Q0XYZ-1            ;callsign\r\n"
+         "ff                 ;prefix\r\n"
+         "2000\r\nT\r\n1\r\n2\r\n0\r\n"
+         "FRENCH BBS MAIL    ;key words\r\n" +
+         in_dir + "  ;in\r\n" + out_dir + "  ;out\r\n";
+}
+
+// A station whose export and output directories exist on drive C.
+struct Station : FakePlatform {
+  explicit Station(const std::string& in_dir = "c:\\ZRV\\SYSTEM\\FWD",
+                   const std::string& out_dir = "c:\\SATELLIT\\UO5") {
+    add_file("C:\\tovrank.cfg", config_file(in_dir, out_dir));
+    add_dir("C:\\ZRV\\SYSTEM\\FWD");
+    add_dir("C:\\SATELLIT\\UO5");
+    clock = kClock;
+  }
+
+  // The exit code, whether the run returned it or ended through exit().
+  int run_with(const std::vector<std::string>& args) {
+    try {
+      return run(*this, args);
+    } catch (const FakeExit& exit) {
+      return exit.code;
+    }
+  }
+
+  std::string cwd() {
+    std::string dir;
+    current_dir(current_drive(), dir);
+    return dir;
+  }
+};
+
+struct SplitCase {
+  const char* name;
+  const char* base;
+  const char* ext;
+};
+
+TEST(SplitMessageName, BaseAndExtension) {
+  const SplitCase cases[] = {
+      {"Q9ABC.IN", "Q9ABC", "IN"},
+      {"A.B.C", "A", "B"},
+      {"NAME", "NAME", ""},
+      {"NAME.", "NAME", ""},
+      {"A..B", "A", "B"},
+      {".A.B", ".A", "B"},
+      {"..A..B.C", "..A", "B"},
+      {"...", "...", ""},
+      {"", "", ""},
+      {"/K", "/K", ""},
+  };
+  for (const SplitCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::string base = "old";
+    std::string ext = "old";
+    split_message_name(c.name, base, ext);
+    EXPECT_EQ(base, c.base);
+    EXPECT_EQ(ext, c.ext);
+  }
+}
+
+TEST(DateText, FixedFormWithLeadingZeroDay) {
+  FakePlatform os;
+  EXPECT_EQ(date_text(os.utc_time(kClock)), "Wed Jun 02 14:05:09 1993\n");
+  EXPECT_EQ(date_text(os.utc_time(0)), "Thu Jan 01 00:00:00 1970\n");
+  EXPECT_EQ(date_text(os.utc_time(946684799)), "Fri Dec 31 23:59:59 1999\n");
+  std::tm early{};
+  early.tm_year = 900 - 1900;
+  early.tm_mday = 5;
+  early.tm_wday = 6;
+  EXPECT_EQ(date_text(early), "Sat Jan 05 00:00:00  900\n");
+}
+
+struct DateCase {
+  const char* name;
+  std::int64_t clock;
+  long utc_offset;
+  const char* lines;
+  int utc_day;
+};
+
+TEST(ShowDate, LocalAndUtcLinesAndTheUtcDay) {
+  const DateCase cases[] = {
+      {"same day", kClock, 3600,
+       "\nDate: Wed Jun 02 15:05:09 1993\nUTC : Wed Jun 02 14:05:09 1993\n", 2},
+      {"just after midnight UTC, local still the day before", 739067400, -5 * 3600,
+       "\nDate: Wed Jun 02 19:30:00 1993\nUTC : Thu Jun 03 00:30:00 1993\n", 3},
+      {"local already the next day, UTC not", 739492200, 2 * 3600,
+       "\nDate: Tue Jun 08 00:30:00 1993\nUTC : Mon Jun 07 22:30:00 1993\n", 7},
+      // The reading is a signed 32-bit count: one second past its range
+      // wraps to December 1901.
+      {"32-bit reading", 2147483648LL, 0,
+       "\nDate: Fri Dec 13 20:45:52 1901\nUTC : Fri Dec 13 20:45:52 1901\n", 13},
+  };
+  for (const DateCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    FakePlatform os;
+    os.clock = c.clock;
+    os.utc_offset = c.utc_offset;
+    RunState state;
+    show_date(os, state);
+    EXPECT_EQ(os.console, c.lines);
+    EXPECT_EQ(state.utc_day, c.utc_day);
+    EXPECT_EQ(state.now, static_cast<std::int32_t>(c.clock));
+  }
+}
+
+struct PathCase {
+  const char* message_name;
+  const char* in_dir;
+  const char* destination;
+  const char* input_path;
+};
+
+TEST(FormInputPath, DirectoryAsConfiguredAndNameSplit) {
+  const PathCase cases[] = {
+      {"Q9ABC.IN", "c:\\ZRV\\SYSTEM\\FWD", "Q9ABC", "c:\\ZRV\\SYSTEM\\FWD\\Q9ABC.IN"},
+      {"A.B.C", "C:\\IN", "A", "C:\\IN\\A.B"},
+      {"NAME", "C:\\IN", "NAME", "C:\\IN\\NAME."},
+      {"..Q9ABC.IN", "in", "..Q9ABC", "in\\..Q9ABC.IN"},
+  };
+  for (const PathCase& c : cases) {
+    SCOPED_TRACE(c.message_name);
+    FakePlatform os;
+    ExportConfig config;
+    config.in_dir = c.in_dir;
+    RunState state;
+    state.message_name = c.message_name;
+    form_input_path(os, config, state);
+    EXPECT_EQ(state.destination, c.destination);
+    EXPECT_EQ(state.input_path, c.input_path);
+    EXPECT_EQ(os.console, std::string("\nInput file: ") + c.input_path);
+  }
+}
+
+TEST(FormInputPath, RelativeDirectoryResolvedInTheStartDirectory) {
+  FakePlatform os;
+  os.add_dir("C:\\GATE\\IN");
+  os.add_dir("C:\\OUT");
+  ASSERT_EQ(os.change_dir("C:\\GATE"), 0);
+  ExportConfig config;
+  config.in_dir = "IN";
+  RunState state;
+  state.message_name = "Q9ABC.IN";
+  form_input_path(os, config, state);
+  EXPECT_EQ(state.input_path, "IN\\Q9ABC.IN");
+  EXPECT_EQ(state.input_file, "C:\\GATE\\IN\\Q9ABC.IN");
+}
+
+struct ArgsCase {
+  std::vector<std::string> args;
+  std::string console;
+};
+
+TEST(Run, UsageHelpAndLongNameNeedNoConfiguration) {
+  const std::string name40(40, 'A');
+  const ArgsCase cases[] = {
+      {{}, kUsage},
+      {{"/h"}, kHelp},
+      {{"/H", "x"}, kHelp},
+      {{"/h", "/k", "more"}, kHelp},
+      {{name40}, "\nMessage file name longer than 39 characters\n"},
+      {{name40 + ".IN", "/k"}, "\nMessage file name longer than 39 characters\n"},
+  };
+  for (const ArgsCase& c : cases) {
+    SCOPED_TRACE(c.args.empty() ? "no argument" : c.args[0]);
+    FakePlatform os;
+    EXPECT_EQ(run(os, c.args), 1);
+    EXPECT_EQ(os.console, kBanner + c.console);
+    EXPECT_TRUE(os.files().empty());
+  }
+}
+
+TEST(Run, NameOf39CharactersGoesOnToTheConfiguration) {
+  Station os;
+  os.remove_file("C:\\tovrank.cfg");
+  EXPECT_EQ(os.run_with({std::string(39, 'a')}), 1);
+  EXPECT_EQ(os.console,
+            kBanner + std::string("\ntovrank.cfg file not found !\ntovrank.cfg file not found\n"));
+}
+
+TEST(Run, RefusedConfigurationEndsBeforeTheDate) {
+  Station os;
+  os.add_file("C:\\tovrank.cfg", "Q0XYZ\r\nFF\r\n0\r\nT\r\n1\r\n0\r\n0\r\nkey\r\n\r\nC:\\OUT\r\n");
+  EXPECT_EQ(os.run_with({"Q9ABC.IN"}), 1);
+  EXPECT_EQ(os.console, kBanner + std::string("\ntovrank.cfg: no value for in_dir\n"));
+  EXPECT_EQ(os.files(), std::vector<std::string>{"C:\\tovrank.cfg"});
+}
+
+TEST(Run, MissingMessageFileEndsWith255) {
+  const ArgsCase cases[] = {
+      // The name is upper-cased; the directory keeps its configured case.
+      {{"q9abc.in"},
+       "\nInput file: c:\\ZRV\\SYSTEM\\FWD\\Q9ABC.IN"
+       "\nc:\\ZRV\\SYSTEM\\FWD\\Q9ABC.IN file not found !"},
+      // An only argument "/k" is a message file name like any other.
+      {{"/k"},
+       "\nInput file: c:\\ZRV\\SYSTEM\\FWD\\/K.\nc:\\ZRV\\SYSTEM\\FWD\\/K. file not found !"},
+      {{"NAME", "/k"},
+       "\nInput file: c:\\ZRV\\SYSTEM\\FWD\\NAME.\nc:\\ZRV\\SYSTEM\\FWD\\NAME. file not found !"},
+  };
+  for (const ArgsCase& c : cases) {
+    SCOPED_TRACE(c.args[0]);
+    Station os;
+    EXPECT_EQ(os.run_with(c.args), 255);
+    EXPECT_EQ(os.console, kBanner + std::string(kDateLines) + c.console);
+    EXPECT_FALSE(os.has_file("C:\\tovrank.dat"));
+  }
+}
+
+TEST(Run, MessageFileNotValidEndsWith255BeforeANumberIsUsed) {
+  Station os;
+  os.add_file("C:\\ZRV\\SYSTEM\\FWD\\Q9ABC.IN", "SP Q9ABC < F6XYZ\r\nHello\r\n");
+  EXPECT_EQ(os.run_with({"Q9ABC.IN"}), 255);
+  EXPECT_EQ(os.console, kBanner + std::string(kDateLines) +
+                            "\nInput file: c:\\ZRV\\SYSTEM\\FWD\\Q9ABC.IN\nSP Q9ABC < F6XYZ\n"
+                            "\nMessage file format is not valid\n"
+                            "It should be a standard BBS EXPORT format\n");
+  EXPECT_FALSE(os.has_file("C:\\tovrank.dat"));
+  EXPECT_EQ(os.cwd(), "C:\\");
+}
+
+TEST(Run, WholeRunTitleFollowsTheUtcDay) {
+  const DateCase cases[] = {
+      {"same day", kClock, 0, kDateLines, 2},
+      {"just after midnight UTC", 739067400, -5 * 3600,
+       "\nDate: Wed Jun 02 19:30:00 1993\nUTC : Thu Jun 03 00:30:00 1993\n", 3},
+  };
+  for (const DateCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    Station os;
+    os.clock = c.clock;
+    os.utc_offset = c.utc_offset;
+    os.add_file("C:\\ZRV\\SYSTEM\\FWD\\Q9ABC.IN", kMessage);
+    EXPECT_EQ(os.run_with({"Q9ABC.IN", "/k"}), 0);
+    const std::string title = "ff0" + std::to_string(c.utc_day) + "01T1";
+    const std::string title_line = "\nMessage title: " + title + ".IN";
+    const std::string output_line = "\nOutput file: C:\\SATELLIT\\UO5\\" + title + ".OUT";
+    EXPECT_EQ(os.console, kBanner + std::string(c.lines) +
+                              "\nInput file: c:\\ZRV\\SYSTEM\\FWD\\Q9ABC.IN"
+                              "\nSP Q9ABC < F6XYZ $BUL1\n\n/EX" +
+                              title_line + output_line +
+                              "\nRemoved c:\\ZRV\\SYSTEM\\FWD\\Q9ABC.IN\n");
+    const std::string output = "C:\\SATELLIT\\UO5\\" + title + ".OUT";
+    EXPECT_EQ(os.files(), (std::vector<std::string>{output, "C:\\tovrank.cfg", "C:\\tovrank.dat"}));
+    const std::string bytes = os.file(output);
+    ASSERT_GE(bytes.size(), std::string(kMessage).size());
+    EXPECT_EQ(bytes.substr(bytes.size() - std::string(kMessage).size()), kMessage);
+    EXPECT_EQ(os.cwd(), "C:\\");
+  }
+}
+
+TEST(Run, RelativeInputDirectoryNamesTheSameFileInEveryStep) {
+  Station os("ZRV\\SYSTEM\\FWD", "C:\\SATELLIT\\UO5");
+  os.add_file("C:\\ZRV\\SYSTEM\\FWD\\Q9ABC.IN", kMessage);
+  EXPECT_EQ(os.run_with({"Q9ABC.IN", "/K"}), 0);
+  EXPECT_NE(os.console.find("\nRemoved ZRV\\SYSTEM\\FWD\\Q9ABC.IN\n"), std::string::npos)
+      << os.console;
+  const std::string bytes = os.file("C:\\SATELLIT\\UO5\\ff0201T1.OUT");
+  ASSERT_GE(bytes.size(), std::string(kMessage).size());
+  EXPECT_EQ(bytes.substr(bytes.size() - std::string(kMessage).size()), kMessage);
+  EXPECT_FALSE(os.has_file("C:\\ZRV\\SYSTEM\\FWD\\Q9ABC.IN"));
+}
+
+// An output that could not be put in place: the report line, the clean-up
+// and the return to the start directory all happen, the message stays in
+// spite of "/k", and the run ends as a fatal error.
+TEST(Run, IncompleteOutputEndsThroughFatalErrorAfterTheCleanUp) {
+  Station os;
+  os.add_file("C:\\ZRV\\SYSTEM\\FWD\\Q9ABC.IN", kMessage);
+  os.fail_rename = true;
+  EXPECT_EQ(os.run_with({"Q9ABC.IN", "/k"}), 1);
+  const std::string tail =
+      "\nMessage title: ff0201T1.IN"
+      "\nImpossible to write ff0201T1.OUT !\n"
+      "\nOutput file: C:\\SATELLIT\\UO5\\ff0201T1.OUT"
+      "\nError while running TOVRANK program!\n";
+  ASSERT_GE(os.out_text.size(), tail.size());
+  EXPECT_EQ(os.out_text.substr(os.out_text.size() - tail.size()), tail);
+  EXPECT_EQ(os.files(), (std::vector<std::string>{"C:\\tovrank.cfg", "C:\\tovrank.dat",
+                                                  "C:\\ZRV\\SYSTEM\\FWD\\Q9ABC.IN"}));
+  EXPECT_EQ(os.cwd(), "C:\\");
+}
+
+}  // namespace
+}  // namespace tovrank
