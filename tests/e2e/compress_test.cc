@@ -1,0 +1,189 @@
+// Compressed runs end to end: a message larger than size_limit is packed by
+// the pkzip beside tovrank inside out_dir, the archive becomes the body, and
+// only the output file stays. The archive is read back with Info-ZIP unzip.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <cstdint>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "support/process.h"
+
+namespace tovrank::test {
+namespace {
+
+// Noon UTC on 2 June 1993; with "2 2 " in tovrank.dat the title is FF0203T1.IN.
+constexpr std::int64_t kJune2 = 739022400;
+constexpr const char* kFatal = "\nError while running TOVRANK program!\n";
+
+// Just over two copy chunks, CR LF lines and bytes above 127, so neither
+// the archive nor its read-back can pass by chance.
+std::string large_message() {
+  std::string text = "SP Q9ABC < F6XYZ\r\n";
+  for (int line = 0; text.size() < 17000; ++line) {
+    text += "Line " + std::to_string(line) + " de F6XYZ \xE9t\xE9 " +
+            std::string(static_cast<std::size_t>(line % 37), static_cast<char>('A' + line % 26)) +
+            "\r\n";
+  }
+  return text + "/EX\r\n";
+}
+
+// The run's console from the date lines on; the banner is checked apart.
+std::string after_banner(const std::string& out) {
+  const std::string banner =
+      "\n\nBBS Export program TovRank for Marlisk PacSat protocol\nVersion 2.26 - June 1993 - ";
+  EXPECT_EQ(out.rfind(banner, 0), 0u) << out;
+  const std::size_t dates = out.find("\n\nDate: ");
+  return dates == std::string::npos ? out : out.substr(dates + 1);
+}
+
+class CompressedRun : public ::testing::Test {
+ protected:
+  CompressedRun() {
+    std::filesystem::create_directory(station_ / "IN");
+    std::filesystem::create_directory(station_ / "OUT");
+    write_file(station_ / "tovrank.cfg",
+               "Q0XYZ-1\r\nFF\r\n2000\r\nT\r\n1\r\n2\r\n0\r\nBBS MAIL;keywords\r\n"
+               "C:\\IN\r\nC:\\OUT\r\n");
+    write_file(station_ / "tovrank.dat", "2 2 ");
+    write_file(station_ / "IN/Q9ABC.IN", message_);
+  }
+
+  // path_dirs: put ahead of /usr/bin:/bin, where no pkzip lies.
+  ProcessResult run(const std::vector<std::string>& args, const std::string& path_dirs = "") {
+    std::vector<std::string> argv = {bin("tovrank")};
+    argv.insert(argv.end(), args.begin(), args.end());
+    ProcessSpec spec = frozen_clock(kJune2, "UTC0", argv);
+    spec.cwd = station_.path();
+    spec.env.emplace_back("TOVRANK_DRIVE_C", station_.path());
+    spec.env.emplace_back("PATH", path_dirs + (path_dirs.empty() ? "" : ":") + "/usr/bin:/bin");
+    return run_process(spec);
+  }
+
+  // A pkzip on PATH that runs `body` (sh) in the directory tovrank gave it.
+  // It records that directory in keep/cwd.
+  std::string wrapper(const std::string& body) {
+    const std::string dir = scratch_ / "bin";
+    std::filesystem::create_directories(dir);
+    std::filesystem::create_directories(scratch_ / "keep");
+    const std::string script = dir + "/pkzip";
+    write_file(script, "#!/bin/sh\npwd -P > '" + (scratch_ / "keep/cwd") + "'\n" + body + "\n");
+    ::chmod(script.c_str(), 0755);
+    return dir;
+  }
+
+  std::string body_of(const std::string& output_file) {
+    const std::string body = scratch_ / "body";
+    ProcessSpec spec;
+    spec.argv = {bin("pfhinfo"), "--body", body, output_file};
+    const ProcessResult result = run_process(spec);
+    EXPECT_EQ(result.exit_code, 0) << result.out << result.err;
+    return exists(body) ? read_file(body) : std::string();
+  }
+
+  ProcessResult unzip(const std::vector<std::string>& args) {
+    ProcessSpec spec;
+    spec.argv = {"unzip"};
+    spec.argv.insert(spec.argv.end(), args.begin(), args.end());
+    return run_process(spec);
+  }
+
+  // The archive holds exactly the staged copy under the title's name.
+  void expect_archive_of_message(const std::string& archive) {
+    const ProcessResult test = unzip({"-t", archive});
+    EXPECT_EQ(test.exit_code, 0) << test.out << test.err;
+    EXPECT_NE(test.out.find("No errors detected"), std::string::npos) << test.out;
+    EXPECT_EQ(unzip({"-Z1", archive}).out, "FF0203T1.IN\n");
+    const ProcessResult content = unzip({"-p", archive, "FF0203T1.IN"});
+    EXPECT_EQ(content.exit_code, 0) << content.err;
+    EXPECT_TRUE(content.out == message_) << "unpacked " << content.out.size() << " bytes";
+  }
+
+  const std::string message_ = large_message();
+  TempDir station_;
+  TempDir scratch_;
+};
+
+constexpr const char* kPackedConsole =
+    "\nDate: Wed Jun 02 12:00:00 1993\nUTC : Wed Jun 02 12:00:00 1993\n"
+    "\nInput file: C:\\IN\\Q9ABC.IN\nSP Q9ABC < F6XYZ\n\n/EX"
+    "\nMessage title: FF0203T1.IN\nExecuting shell: pkzip FF0203T1 FF0203T1.IN\n"
+    "\nOutput file: C:\\OUT\\FF0203T1.OUT";
+
+TEST_F(CompressedRun, ArchiveBesideTovrankBecomesTheBody) {
+  const ProcessResult result = run({"Q9ABC.IN"});
+  EXPECT_EQ(after_banner(result.out), kPackedConsole);
+  EXPECT_EQ(result.err, "");
+  EXPECT_EQ(result.exit_code, 0);
+
+  // The staged copy and the archive are gone; the message file stays.
+  EXPECT_EQ(list_dir(station_ / "OUT"), std::vector<std::string>{"FF0203T1.OUT"});
+  EXPECT_EQ(read_file(station_ / "IN/Q9ABC.IN"), message_);
+
+  const std::string body = body_of(station_ / "OUT/FF0203T1.OUT");
+  EXPECT_EQ(body.rfind("PK\x03\x04", 0), 0u);
+  EXPECT_LT(body.size(), message_.size());
+  write_file(scratch_ / "FF0203T1.ZIP", body);
+  expect_archive_of_message(scratch_ / "FF0203T1.ZIP");
+}
+
+// The archive as it stood in out_dir while the run was there, taken by a
+// pkzip on PATH that hands over to the real one.
+TEST_F(CompressedRun, ArchiveIsMadeInOutDirAndIsTheBodyByteForByte) {
+  const std::string keep = scratch_ / "keep";
+  const std::string dir =
+      wrapper("'" + bin("pkzip") + "' \"$@\" || exit $?\ncp \"$1.ZIP\" '" + keep + "/'");
+  const ProcessResult result = run({"Q9ABC.IN", "/k"}, dir);
+  EXPECT_EQ(after_banner(result.out), std::string(kPackedConsole) + "\nRemoved C:\\IN\\Q9ABC.IN\n");
+  EXPECT_EQ(result.err, "");
+  EXPECT_EQ(result.exit_code, 0);
+
+  std::string cwd = read_file(keep + "/cwd");
+  if (!cwd.empty()) cwd.pop_back();
+  EXPECT_EQ(cwd, std::filesystem::canonical(station_ / "OUT").string());
+  const std::string archive = read_file(keep + "/FF0203T1.ZIP");
+  EXPECT_TRUE(body_of(station_ / "OUT/FF0203T1.OUT") == archive);
+  expect_archive_of_message(keep + "/FF0203T1.ZIP");
+  EXPECT_EQ(list_dir(station_ / "OUT"), std::vector<std::string>{"FF0203T1.OUT"});
+  EXPECT_EQ(list_dir(station_ / "IN"), std::vector<std::string>{});
+}
+
+// Whatever archive lies in out_dir after a failed pkzip, part of a new one
+// or one left by an earlier run, never becomes a body.
+TEST_F(CompressedRun, FailedArchiverLeavesNoOutputAndKeepsTheMessage) {
+  const struct {
+    const char* name;
+    const char* pkzip;   // the wrapper's body
+    const char* before;  // left in out_dir by an earlier run, or nullptr
+    const char* err;
+  } cases[] = {
+      {"fails after writing part of its archive",
+       "printf 'PK\\003\\004 partial' > \"$1.ZIP\"\necho 'pkzip: disk full' >&2\nexit 2", nullptr,
+       "pkzip: disk full\n"},
+      {"fails; an archive of an earlier run is there", "exit 3", "PK stale archive", ""},
+      {"succeeds without making an archive", "exit 0", "PK stale archive", ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::filesystem::remove_all(station_ / "OUT");
+    std::filesystem::create_directory(station_ / "OUT");
+    write_file(station_ / "tovrank.dat", "2 2 ");
+    if (c.before) write_file(station_ / "OUT/FF0203T1.ZIP", c.before);
+    const std::string dir = wrapper(c.pkzip);
+
+    const ProcessResult result = run({"Q9ABC.IN", "/k"}, dir);
+    const std::string console = kPackedConsole;
+    EXPECT_EQ(after_banner(result.out),
+              console.substr(0, console.rfind("\nOutput file:")) +
+                  "\nfile FF0203T1.ZIP not found !\nOutput file: C:\\OUT\\FF0203T1.OUT" + kFatal);
+    EXPECT_EQ(result.err, c.err);
+    EXPECT_EQ(result.exit_code, 1);
+    EXPECT_EQ(list_dir(station_ / "OUT"), std::vector<std::string>{});
+    EXPECT_EQ(read_file(station_ / "IN/Q9ABC.IN"), message_);
+  }
+}
+
+}  // namespace
+}  // namespace tovrank::test
