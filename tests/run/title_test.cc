@@ -47,8 +47,8 @@ const SequenceCase kSequenceCases[] = {
 
 TEST(NextSequence, SequenceTable) {
   for (const SequenceCase& c : kSequenceCases) {
-    SCOPED_TRACE(std::string("before: ") + (c.before ? c.before : "(missing)") +
-                 ", day " + std::to_string(c.utc_day));
+    SCOPED_TRACE(std::string("before: ") + (c.before ? c.before : "(missing)") + ", day " +
+                 std::to_string(c.utc_day));
     FakePlatform os;
     if (c.before) os.add_file(kDat, c.before);
     ExportConfig config;
