@@ -1,5 +1,6 @@
 #include "support/process.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
@@ -13,6 +14,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <string_view>
+
+#include <gtest/gtest.h>
 
 extern char** environ;
 
@@ -157,6 +160,28 @@ void pump(const std::string& input, int in_fd, int out_fd, int err_fd,
   close_fd(err_fd);
 }
 
+// libfaketime keeps a shared-memory clock named after a process id when a
+// faked program starts another (tovrank starting pkzip); a program that is
+// killed leaves it behind, and a later program given the same id would
+// meet it. Entries of processes that are gone are removed before each run.
+void remove_stale_faketime_entries() {
+  DIR* dir = opendir("/dev/shm");
+  if (dir == nullptr) return;
+  std::vector<std::string> stale;
+  while (const dirent* entry = readdir(dir)) {
+    const std::string name = entry->d_name;
+    for (const char* prefix : {"faketime_shm_", "sem.faketime_sem_"}) {
+      const std::string_view head(prefix);
+      if (name.compare(0, head.size(), head) != 0) continue;
+      const long pid = std::strtol(name.c_str() + head.size(), nullptr, 10);
+      if (pid > 0 && kill(static_cast<pid_t>(pid), 0) != 0 && errno == ESRCH)
+        stale.push_back("/dev/shm/" + name);
+    }
+  }
+  closedir(dir);
+  for (const std::string& path : stale) unlink(path.c_str());
+}
+
 void ignore_sigpipe_once() {
   // A child that exits before reading all of stdin must not kill the test.
   static const bool done = [] {
@@ -176,6 +201,7 @@ ProcessResult run_process(const ProcessSpec& request) {
     return result;
   }
   ignore_sigpipe_once();
+  remove_stale_faketime_entries();
   Environment env = build_environment(request);
   const std::string program =
       find_program(request.argv[0], lookup(env, "PATH"));
@@ -248,21 +274,37 @@ std::string source_path(const std::string& relative) {
   return std::string(TOVRANK_SOURCE_DIR) + "/" + relative;
 }
 
+namespace {
+
+// Debian installs libfaketime under its multiarch directory.
+std::string faketime_library() {
+  for (const char* dir : {"/usr/lib/x86_64-linux-gnu", "/usr/lib/aarch64-linux-gnu",
+                          "/usr/lib/i386-linux-gnu", "/usr/lib"}) {
+    const std::string path = std::string(dir) + "/faketime/libfaketime.so.1";
+    if (::access(path.c_str(), R_OK) == 0) return path;
+  }
+  ADD_FAILURE() << "libfaketime not found (package faketime)";
+  return "libfaketime.so.1";
+}
+
+}  // namespace
+
 ProcessSpec frozen_clock(std::int64_t epoch, const std::string& tz,
                          std::vector<std::string> argv) {
+  // libfaketime preloaded straight into the program, not through the
+  // faketime wrapper: the wrapper keeps shared-memory semaphores that leak
+  // when a test kills it, and a later wrapper that meets a leaked name fails.
   ProcessSpec request;
-  // Found on our PATH, so a test may give the child a PATH of its own.
-  const char* path = std::getenv("PATH");
-  request.argv = {find_program("faketime", path != nullptr ? path : ""), "-f",
-                  std::to_string(epoch)};
-  request.argv.insert(request.argv.end(), std::make_move_iterator(argv.begin()),
-                      std::make_move_iterator(argv.end()));
+  request.argv = std::move(argv);
   const char* asan = std::getenv("ASAN_OPTIONS");
   std::string asan_options = "verify_asan_link_order=0";
   if (asan != nullptr && *asan != '\0')
     asan_options = std::string(asan) + ":" + asan_options;
-  request.env = {
-      {"FAKETIME_FMT", "%s"}, {"TZ", tz}, {"ASAN_OPTIONS", asan_options}};
+  request.env = {{"LD_PRELOAD", faketime_library()},
+                 {"FAKETIME", std::to_string(epoch)},
+                 {"FAKETIME_FMT", "%s"},
+                 {"TZ", tz},
+                 {"ASAN_OPTIONS", asan_options}};
   return request;
 }
 
