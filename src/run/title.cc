@@ -40,10 +40,12 @@ std::int16_t next_sequence(Platform& os, const RunState& state) {
   file->rewind();
   const int day_written = file->write(format("%d ", state.utc_day));
   const int count_written = file->write(format("%d ", sequence));
-  // A lost rewrite would hand this number to the next run as well; the run
-  // goes on with its number, but the failure is shown.
+  // A lost rewrite would hand this number to the next run as well, whose
+  // output would then replace this one's: end here, before anything is
+  // staged, with the message file kept.
   if (file->close() != 0 || day_written != 0 || count_written != 0) {
     report_system_error(os, kSequenceFile);
+    fatal_error(os);
   }
   return static_cast<std::int16_t>(sequence);
 }

@@ -116,18 +116,23 @@ TEST(NextSequence, FileThatCannotBeOpenedEndsTheRun) {
   EXPECT_EQ(os.file(kDat), "7 5 ");
 }
 
-TEST(NextSequence, FailedRewriteIsShownAndTheRunGoesOn) {
+TEST(NextSequence, FailedRewriteEndsTheRunBeforeTheNumberIsUsed) {
   FakePlatform os;
   os.add_file(kDat, "7 5 ");
   os.disk_space = 0;
   ExportConfig config;
   RunState state;
   state.utc_day = 7;
-  make_title(os, config, state);
-  EXPECT_EQ(state.sequence, 6);
+  try {
+    make_title(os, config, state);
+    ADD_FAILURE() << "the run went on";
+  } catch (const FakeExit& exit) {
+    EXPECT_EQ(exit.code, 1);
+  }
+  EXPECT_EQ(state.title, "");
   EXPECT_EQ(os.console,
             "tovrank.dat: No space left on device\n"
-            "\nMessage title: FF0706T1.IN");
+            "\nError while running TOVRANK program!\n");
 }
 
 // Records what is done to each file, and can refuse the lock.
