@@ -1,0 +1,211 @@
+// A gateway station in a temporary directory for the conversion, fault and
+// load tests: drive C is the directory, with C:\IN, C:\OUT and tovrank.cfg
+// in it, and the run started there with the clock frozen. Also a reader of
+// the header items, so a test can look at a field where it stands.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <filesystem>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "support/process.h"
+
+namespace tovrank::test {
+
+// 1993-06-13 19:33:20 UTC, a Sunday: UTC day 13.
+constexpr std::int64_t kClock = 740000000;
+constexpr const char* kZone = "UTC0";
+
+constexpr const char* kBanner =
+    "\n\nBBS Export program TovRank for Marlisk PacSat protocol"
+    "\nVersion 2.26 - June 1993 - for amateur packet-radio satellite gateways\n";
+constexpr const char* kDateLines =
+    "\nDate: Sun Jun 13 19:33:20 1993\nUTC : Sun Jun 13 19:33:20 1993\n";
+constexpr const char* kFatal = "\nError while running TOVRANK program!\n";
+
+// The ten lines of tovrank.cfg, each as it stands before its comment.
+struct StationConfig {
+  std::string callsign = "Q0XYZ";
+  std::string state_prefix = "FF";
+  std::string size_limit = "2000";
+  std::string traffic_letter = "T";
+  std::string satellite_id = "1";
+  std::string validity_days = "2";
+  std::string file_priority = "0";
+  std::string keywords_line = "BBS MAIL;keywords";  // line 8 whole
+  std::string in_dir = "C:\\IN";
+  std::string out_dir = "C:\\OUT";
+
+  std::string text() const {
+    auto commented = [](const std::string& value) { return value + "   ;comment\r\n"; };
+    return commented(callsign) + state_prefix + "   ;prefix\r\n" + commented(size_limit) +
+           commented(traffic_letter) + commented(satellite_id) + commented(validity_days) +
+           commented(file_priority) + keywords_line + "\r\n" + commented(in_dir) +
+           commented(out_dir);
+  }
+};
+
+class Station {
+ public:
+  explicit Station(const StationConfig& config = {}) {
+    std::filesystem::create_directory(dir_ / "IN");
+    std::filesystem::create_directory(dir_ / "OUT");
+    configure(config);
+  }
+
+  void configure(const StationConfig& config) const {
+    write_file(dir_ / "tovrank.cfg", config.text());
+  }
+
+  const std::string& root() const { return dir_.path(); }
+  std::string path(const std::string& name) const { return dir_ / name; }
+  std::string in(const std::string& name) const { return dir_ / ("IN/" + name); }
+  std::string out(const std::string& name) const { return dir_ / ("OUT/" + name); }
+
+  // tovrank with these arguments, as the batch loop starts it.
+  ProcessSpec spec(std::vector<std::string> args,
+                   std::vector<std::pair<std::string, std::string>> env = {}) const {
+    args.insert(args.begin(), bin("tovrank"));
+    ProcessSpec spec = frozen_clock(kClock, kZone, std::move(args));
+    spec.cwd = dir_.path();
+    spec.env.emplace_back("TOVRANK_DRIVE_C", dir_.path());
+    for (auto& entry : env) spec.env.push_back(std::move(entry));
+    return spec;
+  }
+
+  ProcessResult run(std::vector<std::string> args,
+                    std::vector<std::pair<std::string, std::string>> env = {}) const {
+    return run_process(spec(std::move(args), std::move(env)));
+  }
+
+ private:
+  TempDir dir_;
+};
+
+// The console of a run up to the check's listing: banner, dates, input line.
+inline std::string console_head(const std::string& input_path) {
+  return std::string(kBanner) + kDateLines + "\nInput file: " + input_path;
+}
+
+// pfhinfo on these files; exit code 0 when every one passes.
+inline ProcessResult pfhinfo(const std::vector<std::string>& files) {
+  ProcessSpec spec;
+  spec.argv = {bin("pfhinfo")};
+  spec.argv.insert(spec.argv.end(), files.begin(), files.end());
+  return run_process(spec);
+}
+
+// The body behind the header, as pfhinfo --body writes it into `scratch`.
+inline std::string pfhinfo_body(const std::string& output_file, const std::string& scratch) {
+  ProcessSpec spec;
+  spec.argv = {bin("pfhinfo"), "--body", scratch, output_file};
+  const ProcessResult result = run_process(spec);
+  EXPECT_EQ(result.exit_code, 0) << result.out << result.err;
+  return exists(scratch) ? read_file(scratch) : std::string();
+}
+
+inline std::vector<std::string> files_ending_in(const std::string& dir, std::string_view suffix) {
+  std::vector<std::string> names;
+  for (const std::string& name : list_dir(dir)) {
+    if (name.ends_with(suffix)) names.push_back(name);
+  }
+  return names;
+}
+
+// One item of a header as it stands in the file.
+struct HeaderItem {
+  std::size_t offset = 0;  // of its id
+  unsigned id = 0;
+  std::string value;
+};
+
+// The items after the magic, the end item last; empty when the bytes are not
+// a header that ends inside them. header_length: bytes up to the end item's.
+inline std::vector<HeaderItem> read_items(std::string_view bytes, std::size_t* header_length) {
+  std::vector<HeaderItem> items;
+  if (bytes.size() < 2 || bytes.substr(0, 2) != "\xAA\x55") return {};
+  std::size_t at = 2;
+  while (at + 3 <= bytes.size()) {
+    const auto byte = [&](std::size_t i) { return unsigned{static_cast<unsigned char>(bytes[i])}; };
+    HeaderItem item{at, byte(at) | byte(at + 1) << 8u, {}};
+    const std::size_t length = byte(at + 2);
+    if (at + 3 + length > bytes.size()) return {};
+    item.value = std::string(bytes.substr(at + 3, length));
+    at += 3 + length;
+    items.push_back(std::move(item));
+    if (items.back().id == 0) {
+      if (header_length != nullptr) *header_length = at;
+      return items;
+    }
+  }
+  return {};
+}
+
+// The value of item `id`, or "" (with a failure) when there is none.
+inline std::string item_value(const std::vector<HeaderItem>& items, unsigned id) {
+  for (const HeaderItem& item : items) {
+    if (item.id == id) return item.value;
+  }
+  ADD_FAILURE() << "no item " << id;
+  return {};
+}
+
+inline std::string message_header_line(unsigned seed) {
+  return "SP Q9ABC < F6XYZ $BUL" + std::to_string(seed);
+}
+
+// The message an output delivers: its body, unpacked when the header marks
+// it as an archive (of one file, named as the title). `scratch` is a path
+// for the body.
+inline std::string message_in_output(const std::string& output_file, const std::string& scratch) {
+  const std::vector<HeaderItem> items = read_items(read_file(output_file), nullptr);
+  if (items.empty()) {
+    ADD_FAILURE() << output_file << " has no header";
+    return {};
+  }
+  const std::string body = pfhinfo_body(output_file, scratch);
+  if (item_value(items, 0x19) != std::string(1, '\2')) return body;
+  ProcessSpec unzip;
+  unzip.argv = {"unzip", "-p", scratch, item_value(items, 0x22)};
+  return run_process(unzip).out;
+}
+
+inline std::uint32_t little_endian(std::string_view bytes) {
+  std::uint32_t value = 0;
+  for (std::size_t i = bytes.size(); i-- > 0;)
+    value = value << 8u | static_cast<unsigned char>(bytes[i]);
+  return value;
+}
+
+// A valid export message of exactly `size` bytes (at least 40): one message
+// in CR LF lines. Its text varies with `seed` and is not all ASCII, so the
+// checksums and the archive see more than a repeated pattern.
+inline std::string export_message(std::size_t size, unsigned seed = 1) {
+  static const char* const kWords[] = {"satellite", "gateway",  "\xE9t\xE9", "PACSAT",
+                                       "upload",    "73",       "de",        "QSL",
+                                       "na\xEFve",  "bulletin", "F6XYZ",     "orbit"};
+  constexpr std::string_view kEnd = "\r\n/EX\r\n";
+  std::string text = message_header_line(seed) + "\r\n";
+  std::uint32_t state = seed * 2654435761u + 1;
+  for (std::size_t words = 1;; ++words) {
+    state = state * 1103515245u + 12345u;
+    const std::string_view word = kWords[(state >> 16) % std::size(kWords)];
+    const std::string_view gap = words % 9 == 0 ? "\r\n" : " ";
+    if (text.size() + word.size() + gap.size() + kEnd.size() > size) break;
+    text.append(word).append(gap);
+  }
+  text.append(size - kEnd.size() - text.size(), '-');
+  return text.append(kEnd);
+}
+
+// What the message check lists for export_message: its header and end mark.
+inline std::string export_listing(unsigned seed = 1) {
+  return "\n" + message_header_line(seed) + "\n\n/EX";
+}
+
+}  // namespace tovrank::test
