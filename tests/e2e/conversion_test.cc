@@ -10,42 +10,10 @@
 #include <vector>
 
 #include "e2e/station.h"
+#include "support/worked_example.h"
 
 namespace tovrank::test {
 namespace {
-
-// The header of the worked example: Q0XYZ to Q9ABC, title FF1301T1.IN,
-// keywords "BBS MAIL", validity 2 days, priority 0, body "TEST".
-const unsigned char kWorkedHeader[179] = {
-    0xAA, 0x55,                                                              // magic
-    0x01, 0x00, 0x04, 0x00, 0x00, 0x00, 0x00,                                // file number
-    0x02, 0x00, 0x08, 0x20, 0x20, 0x20, 0x20, 0x20, 0x20, 0x20, 0x20,        // file name
-    0x03, 0x00, 0x03, 0x20, 0x20, 0x20,                                      // file ext
-    0x04, 0x00, 0x04, 0xB7, 0x00, 0x00, 0x00,                                // file size
-    0x05, 0x00, 0x04, 0x00, 0x81, 0x1B, 0x2C,                                // create time
-    0x06, 0x00, 0x04, 0x00, 0x81, 0x1B, 0x2C,                                // last modified
-    0x07, 0x00, 0x01, 0x00,                                                  // SEU flag
-    0x08, 0x00, 0x01, 0x02,                                                  // file type
-    0x09, 0x00, 0x02, 0x40, 0x01,                                            // body checksum
-    0x0A, 0x00, 0x02, 0x82, 0x14,                                            // header checksum
-    0x0B, 0x00, 0x02, 0xB3, 0x00,                                            // body offset
-    0x10, 0x00, 0x05, 0x51, 0x30, 0x58, 0x59, 0x5A,                          // source
-    0x11, 0x00, 0x06, 0x51, 0x30, 0x58, 0x59, 0x5A, 0x20,                    // AX.25 uploader
-    0x12, 0x00, 0x04, 0x00, 0x00, 0x00, 0x00,                                // upload time
-    0x13, 0x00, 0x01, 0x00,                                                  // download count
-    0x14, 0x00, 0x05, 0x51, 0x39, 0x41, 0x42, 0x43,                          // destination
-    0x15, 0x00, 0x06, 0x20, 0x20, 0x20, 0x20, 0x20, 0x20,                    // AX.25 downloader
-    0x16, 0x00, 0x04, 0x00, 0x00, 0x00, 0x00,                                // download time
-    0x17, 0x00, 0x04, 0x00, 0x24, 0x1E, 0x2C,                                // expire time
-    0x18, 0x00, 0x01, 0x00,                                                  // priority
-    0x19, 0x00, 0x01, 0x00,                                                  // compression type
-    0x22, 0x00, 0x0B, 0x46, 0x46, 0x31, 0x33, 0x30, 0x31, 0x54, 0x31, 0x2E,  // title
-    0x49, 0x4E,                                                              //
-    0x23, 0x00, 0x08, 0x42, 0x42, 0x53, 0x20, 0x4D, 0x41, 0x49, 0x4C,        // keywords
-    0x26, 0x00, 0x0B, 0x46, 0x46, 0x31, 0x33, 0x30, 0x31, 0x54, 0x31, 0x2E,  // user file name
-    0x49, 0x4E,                                                              //
-    0x00, 0x00, 0x00,                                                        // end
-};
 
 constexpr const char* kStoredTail =
     "\nMessage title: FF1301T1.IN\nOutput file: C:\\OUT\\FF1301T1.OUT";
@@ -64,20 +32,8 @@ struct HeaderValues {
   std::uint32_t expire = 740172800;
 };
 
-std::string le(std::uint32_t value, int width) {
-  std::string bytes;
-  for (int i = 0; i < width; ++i) bytes += static_cast<char>(value >> (8 * i) & 0xFF);
-  return bytes;
-}
-
 std::string item(unsigned id, const std::string& value) {
   return le(id, 2) + static_cast<char>(value.size()) + value;
-}
-
-unsigned byte_sum(const std::string& bytes) {
-  unsigned sum = 0;
-  for (const char c : bytes) sum += static_cast<unsigned char>(c);
-  return sum & 0xFFFF;
 }
 
 // The header the format gives for these values and this body, laid out item
@@ -90,7 +46,7 @@ std::string expected_header(const HeaderValues& v, const std::string& body) {
   h += item(0x01, le(0, 4)) + item(0x02, "        ") + item(0x03, "   ");
   h += item(0x04, le(length + body.size(), 4)) + item(0x05, le(created, 4)) +
        item(0x06, le(created, 4));
-  h += item(0x07, le(0, 1)) + item(0x08, le(2, 1)) + item(0x09, le(byte_sum(body), 2)) +
+  h += item(0x07, le(0, 1)) + item(0x08, le(2, 1)) + item(0x09, le(checksum_of(body), 2)) +
        item(0x0A, le(0, 2)) + item(0x0B, le(length, 2));
   h += item(0x10, v.source) + item(0x11, v.uploader) + item(0x12, le(0, 4)) + item(0x13, le(0, 1)) +
        item(0x14, "Q9ABC") + item(0x15, "      ") + item(0x16, le(0, 4));
@@ -98,7 +54,7 @@ std::string expected_header(const HeaderValues& v, const std::string& body) {
        item(0x19, le(v.compression, 1));
   h += item(0x22, "FF1301T1.IN") + item(0x23, v.keywords) + item(0x26, v.user_file_name);
   h += std::string(3, '\0');
-  const std::string sum = le(byte_sum(h), 2);
+  const std::string sum = le(checksum_of(h), 2);
   h.replace(63, 2, sum);
   return h;
 }
@@ -126,7 +82,7 @@ void expect_pfhinfo_passes(const std::string& file) {
 }
 
 TEST(Conversion, WorkedExampleEndToEnd) {
-  const std::string golden(reinterpret_cast<const char*>(kWorkedHeader), sizeof kWorkedHeader);
+  const std::string golden = worked_example_header();
   ASSERT_EQ(first_difference(expected_header({}, "TEST"), golden), "equal")
       << "the test's own header layout must give the worked example";
 
@@ -157,7 +113,7 @@ TEST(Conversion, KillOptionRemovesTheMessageAfterTheOutput) {
               console_head("C:\\IN\\Q9ABC.IN") + kStoredTail + "\nRemoved C:\\IN\\Q9ABC.IN\n");
     EXPECT_EQ(result.exit_code, 0);
     EXPECT_EQ(list_dir(station.in("")), std::vector<std::string>{});
-    const std::string golden(reinterpret_cast<const char*>(kWorkedHeader), sizeof kWorkedHeader);
+    const std::string golden = worked_example_header();
     EXPECT_EQ(first_difference(read_file(station.out("FF1301T1.OUT")), golden + "TEST"), "equal");
   }
 }
@@ -279,7 +235,7 @@ TEST(Conversion, HeaderEdgeCases) {
 
     // The fields the cases are about, where they stand.
     EXPECT_EQ(little_endian(output.substr(29, 4)), output.size()) << "file size";
-    EXPECT_EQ(little_endian(output.substr(58, 2)), byte_sum(body)) << "body checksum";
+    EXPECT_EQ(little_endian(output.substr(58, 2)), checksum_of(body)) << "body checksum";
     EXPECT_EQ(little_endian(output.substr(68, 2)), length) << "body offset";
     EXPECT_EQ(item_value(items, 0x17), le(c.want.expire, 4)) << "expire time";
     EXPECT_EQ(item_value(items, 0x18), le(c.want.priority, 1)) << "priority";

@@ -6,66 +6,18 @@
 
 #include <functional>
 #include <map>
-#include <sstream>
 
 #include "platform/fake_platform.h"
+#include "support/worked_example.h"
 
 namespace tovrank {
 namespace {
 
-std::string hex_bytes(std::string_view hex) {
-  std::istringstream in{std::string(hex)};
-  std::string out;
-  unsigned byte = 0;
-  while (in >> std::hex >> byte) out.push_back(static_cast<char>(byte));
-  return out;
-}
-
-std::string le(std::uint32_t value, int width) {
-  std::string out;
-  for (int i = 0; i < width; ++i) out.push_back(static_cast<char>((value >> (8 * i)) & 0xFF));
-  return out;
-}
-
-// Each item of the worked example at its offset.
-const struct {
-  int offset;
-  const char* hex;
-  const char* item;
-} example_fields[] = {
-    {0, "AA 55", "start of header"},
-    {2, "01 00 04 00 00 00 00", "file number"},
-    {9, "02 00 08 20 20 20 20 20 20 20 20", "file name"},
-    {20, "03 00 03 20 20 20", "file ext"},
-    {26, "04 00 04 B7 00 00 00", "file size"},
-    {33, "05 00 04 00 81 1B 2C", "create time"},
-    {40, "06 00 04 00 81 1B 2C", "last modified time"},
-    {47, "07 00 01 00", "SEU flag"},
-    {51, "08 00 01 02", "file type"},
-    {55, "09 00 02 40 01", "body checksum"},
-    {60, "0A 00 02 82 14", "header checksum"},
-    {65, "0B 00 02 B3 00", "body offset"},
-    {70, "10 00 05 51 30 58 59 5A", "source"},
-    {78, "11 00 06 51 30 58 59 5A 20", "AX.25 uploader"},
-    {87, "12 00 04 00 00 00 00", "upload time"},
-    {94, "13 00 01 00", "download count"},
-    {98, "14 00 05 51 39 41 42 43", "destination"},
-    {106, "15 00 06 20 20 20 20 20 20", "AX.25 downloader"},
-    {115, "16 00 04 00 00 00 00", "download time"},
-    {122, "17 00 04 00 24 1E 2C", "expire time"},
-    {129, "18 00 01 00", "priority"},
-    {133, "19 00 01 00", "compression type"},
-    {137, "22 00 0B 46 46 31 33 30 31 54 31 2E 49 4E", "title"},
-    {151, "23 00 08 42 42 53 20 4D 41 49 4C", "keywords"},
-    {162, "26 00 0B 46 46 31 33 30 31 54 31 2E 49 4E", "user file name"},
-    {176, "00 00 00", "end of header"},
-};
-
-std::string example_file() {
-  std::string bytes;
-  for (const auto& field : example_fields) bytes += hex_bytes(field.hex);
-  return bytes + "TEST";
-}
+using test::checksum_of;
+using test::hex_bytes;
+using test::kWorkedExampleFields;
+using test::le;
+using test::worked_example_file;
 
 // Item values by id, walked from the magic to the end item.
 std::map<int, std::string> items_of(const std::string& file, std::size_t& header_end) {
@@ -82,12 +34,6 @@ std::map<int, std::string> items_of(const std::string& file, std::size_t& header
   }
   header_end = at;
   return items;
-}
-
-std::uint16_t sum(std::string_view bytes) {
-  unsigned total = 0;
-  for (const char c : bytes) total += static_cast<unsigned char>(c);
-  return static_cast<std::uint16_t>(total);
 }
 
 class BuildOutputFile : public ::testing::Test {
@@ -123,11 +69,11 @@ TEST_F(BuildOutputFile, WorkedExampleGivesTheKnownFile) {
   EXPECT_EQ(os.console, "");
   const std::string file = os.file("FF1301T1.OUT");
   ASSERT_EQ(file.size(), 183u);
-  EXPECT_EQ(file, example_file());
-  for (const auto& field : example_fields) {
+  EXPECT_EQ(file, worked_example_file());
+  for (const auto& field : kWorkedExampleFields) {
     SCOPED_TRACE(field.item);
     const std::string expected = hex_bytes(field.hex);
-    EXPECT_EQ(file.substr(static_cast<std::size_t>(field.offset), expected.size()), expected);
+    EXPECT_EQ(file.substr(field.offset, expected.size()), expected);
   }
   EXPECT_EQ(file.substr(179), "TEST");
   EXPECT_EQ(os.files(),
@@ -144,7 +90,7 @@ TEST_F(BuildOutputFile, OlderOutputAndStaleTemporaryAreReplacedSilently) {
   build();
   EXPECT_TRUE(state.output_complete);
   EXPECT_EQ(os.out_text, "");
-  EXPECT_EQ(os.file("FF1301T1.OUT"), example_file());
+  EXPECT_EQ(os.file("FF1301T1.OUT"), worked_example_file());
   EXPECT_FALSE(os.has_file("FF1301T1.OUT.tmp"));
 }
 
@@ -237,7 +183,7 @@ TEST_F(BuildOutputFile, EdgeCases) {
        pattern(100000),
        "FF1301T1.OUT",
        179,
-       {{0x04, le(179 + 100000, 4)}, {0x09, le(sum(pattern(100000)), 2)}}},
+       {{0x04, le(179 + 100000, 4)}, {0x09, le(checksum_of(pattern(100000)), 2)}}},
       {"compressed",
        [](ExportConfig&, RunState& s) {
          s.title = "FF0203T1.IN";
@@ -290,10 +236,10 @@ TEST_F(BuildOutputFile, EdgeCases) {
     EXPECT_EQ(file.substr(header_end), c.body);
     EXPECT_EQ(items.at(0x04), le(static_cast<std::uint32_t>(file.size()), 4));
     EXPECT_EQ(items.at(0x0B), le(c.header_length, 2));
-    EXPECT_EQ(items.at(0x09), le(sum(c.body), 2));
+    EXPECT_EQ(items.at(0x09), le(checksum_of(c.body), 2));
     std::string zeroed = file.substr(0, header_end);
     zeroed[63] = zeroed[64] = 0;
-    EXPECT_EQ(items.at(0x0A), le(sum(zeroed), 2));
+    EXPECT_EQ(items.at(0x0A), le(checksum_of(zeroed), 2));
   }
 }
 

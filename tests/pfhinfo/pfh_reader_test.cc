@@ -5,50 +5,16 @@
 #include <gtest/gtest.h>
 
 #include <functional>
-#include <sstream>
 
 #include "platform/fake_platform.h"
+#include "support/worked_example.h"
 
 namespace tovrank::pfhinfo {
 namespace {
 
-std::string hex_bytes(std::string_view hex) {
-  std::istringstream in{std::string(hex)};
-  std::string out;
-  unsigned byte = 0;
-  while (in >> std::hex >> byte) out.push_back(static_cast<char>(byte));
-  return out;
-}
+using test::hex_bytes;
 
-// Q0XYZ -> Q9ABC, FF1301T1.IN, body "TEST", written at 740000000.
-const char* const example_header_hex =
-    "AA 55"
-    " 01 00 04 00 00 00 00"
-    " 02 00 08 20 20 20 20 20 20 20 20"
-    " 03 00 03 20 20 20"
-    " 04 00 04 B7 00 00 00"
-    " 05 00 04 00 81 1B 2C"
-    " 06 00 04 00 81 1B 2C"
-    " 07 00 01 00"
-    " 08 00 01 02"
-    " 09 00 02 40 01"
-    " 0A 00 02 82 14"
-    " 0B 00 02 B3 00"
-    " 10 00 05 51 30 58 59 5A"
-    " 11 00 06 51 30 58 59 5A 20"
-    " 12 00 04 00 00 00 00"
-    " 13 00 01 00"
-    " 14 00 05 51 39 41 42 43"
-    " 15 00 06 20 20 20 20 20 20"
-    " 16 00 04 00 00 00 00"
-    " 17 00 04 00 24 1E 2C"
-    " 18 00 01 00"
-    " 19 00 01 00"
-    " 22 00 0B 46 46 31 33 30 31 54 31 2E 49 4E"
-    " 23 00 08 42 42 53 20 4D 41 49 4C"
-    " 26 00 0B 46 46 31 33 30 31 54 31 2E 49 4E"
-    " 00 00 00";
-const std::string example = hex_bytes(example_header_hex) + "TEST";
+const std::string example = test::worked_example_file();
 
 const char* const example_report =
     "FF1301T1.OUT: 183 bytes\n"
