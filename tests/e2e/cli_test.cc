@@ -7,33 +7,11 @@
 #include <string>
 #include <vector>
 
+#include "support/console_texts.h"
 #include "support/process.h"
 
 namespace tovrank::test {
 namespace {
-
-constexpr const char* kBanner =
-    "\n\nBBS Export program TovRank for Marlisk PacSat protocol"
-    "\nVersion 2.26 - June 1993 - for amateur packet-radio satellite gateways\n";
-constexpr const char* kUsage =
-    "\nUsage: TOVRANK [message file name] </k> or /h for Help"
-    "\nOption /k to kill input file after processing.\n";
-constexpr const char* kHelp =
-    "\nNeeds a configuration file TOVRANK.CFG like the following example:\n"
-    "\nq0xyz              ;marlisk callsign\n"
-    "ff                 ;state prefix = first two letters of OUT file name\n"
-    "2000               ;bytes length limit for unZIPped files\n"
-    "T                  ;letter T for Traffic\n"
-    "1                  ;satellite ID i.e. 1 for UO-22\n"
-    "2                  ;number of days for message validity\n"
-    "0                  ;file priority\n"
-    "FRENCH BBS MAIL    ;key words message file\n"
-    "c:\\ZRV\\SYSTEM\\FWD ; disk and directory of *.IN  export files\n"
-    "c:\\SATELLIT\\UO5   ; disk and directory of *.OUT export files\n"
-    "\n\tMessage file name is destination call sign with extention .IN\n"
-    "\n\tPKZIP is called if message length is more than specified\n"
-    "\tProgram can be called in a DOS batch file like the following:\n"
-    "\t\tfor %%e in (*.IN) do TOVRANK.EXE %%e\n";
 
 // 1993-06-02 14:05:09 UTC.
 constexpr std::int64_t kClock = 739029909;
@@ -73,7 +51,7 @@ TEST(CommandLine, UsageHelpAndLongNameWithoutConfiguration) {
       {{}, kUsage},
       {{"/h"}, kHelp},
       {{"/H", "x"}, kHelp},
-      {{std::string(37, 'Q') + ".IN"}, "\nMessage file name longer than 39 characters\n"},
+      {{std::string(37, 'Q') + ".IN"}, kLongName},
   };
   for (const ArgsCase& c : cases) {
     SCOPED_TRACE(c.args.empty() ? "no argument" : c.args[0]);
@@ -89,8 +67,7 @@ TEST(CommandLine, UsageHelpAndLongNameWithoutConfiguration) {
 TEST(CommandLine, MissingConfigurationFile) {
   const TempDir dir;
   const ProcessResult result = run_in(dir, {"Q9ABC.IN"});
-  EXPECT_EQ(result.out, kBanner + std::string("\ntovrank.cfg file not found !"
-                                              "\ntovrank.cfg file not found\n"));
+  EXPECT_EQ(result.out, kBanner + kNoConfig);
   EXPECT_EQ(result.err, "");
   EXPECT_EQ(result.exit_code, 1);
   EXPECT_EQ(list_dir(dir.path()), std::vector<std::string>{});

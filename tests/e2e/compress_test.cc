@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "support/console_texts.h"
 #include "support/process.h"
 
 namespace tovrank::test {
@@ -16,7 +17,6 @@ namespace {
 
 // Noon UTC on 2 June 1993; with "2 2 " in tovrank.dat the title is FF0203T1.IN.
 constexpr std::int64_t kJune2 = 739022400;
-constexpr const char* kFatal = "\nError while running TOVRANK program!\n";
 
 // Just over two copy chunks, CR LF lines and bytes above 127, so neither
 // the archive nor its read-back can pass by chance.
@@ -32,9 +32,7 @@ std::string large_message() {
 
 // The run's console from the date lines on; the banner is checked apart.
 std::string after_banner(const std::string& out) {
-  const std::string banner =
-      "\n\nBBS Export program TovRank for Marlisk PacSat protocol\nVersion 2.26 - June 1993 - ";
-  EXPECT_EQ(out.rfind(banner, 0), 0u) << out;
+  EXPECT_EQ(out.rfind(kBannerHead, 0), 0u) << out;
   const std::size_t dates = out.find("\n\nDate: ");
   return dates == std::string::npos ? out : out.substr(dates + 1);
 }

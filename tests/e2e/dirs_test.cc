@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "support/console_texts.h"
 #include "support/process.h"
 
 namespace tovrank::test {
@@ -20,7 +21,6 @@ constexpr const char* kMessage = "SP Q9ABC < F6XYZ\r\nHello from C:\\IN\r\n/EX\r
 constexpr const char* kStationMessage = "SP Q9ABC < F6XYZ\r\nHello from STATION\\IN\r\n/EX\r\n";
 // Where a relative "IN" would lead from inside C:\OUT.
 constexpr const char* kDecoy = "SP Q9ABC < F6XYZ\r\nnot this one\r\n/EX\r\n";
-constexpr const char* kFatal = "\nError while running TOVRANK program!\n";
 
 std::string upper(std::string text) {
   for (char& c : text) {

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "support/console_texts.h"
 #include "support/process.h"
 
 namespace tovrank::test {
@@ -14,13 +15,9 @@ namespace {
 // 1993-06-02 14:05:09 UTC, 15:05:09 in the zone of TZ=CET-1.
 constexpr std::int64_t kClock = 739029909;
 constexpr const char* kZone = "CET-1";
-constexpr const char* kBanner =
-    "\n\nBBS Export program TovRank for Marlisk PacSat protocol\nVersion 2.26 - June 1993 - ";
 constexpr const char* kDateLines =
     "\nDate: Wed Jun 02 15:05:09 1993\nUTC : Wed Jun 02 14:05:09 1993\n";
 constexpr const char* kInputLine = "\nInput file: C:\\IN\\Q9ABC.IN";
-constexpr const char* kNotValid =
-    "\nMessage file format is not valid\nIt should be a standard BBS EXPORT format\n";
 constexpr const char* kStored = "\nMessage title: FF0201T1.IN\nOutput file: C:\\OUT\\FF0201T1.OUT";
 constexpr const char* kPacked =
     "\nMessage title: FF0201T1.IN\nExecuting shell: pkzip FF0201T1 FF0201T1.IN\n"
@@ -133,7 +130,7 @@ TEST(MessageScan, StateTableEndToEnd) {
     write_file(station.path("IN/Q9ABC.IN"), c.bytes);
     const ProcessResult result = station.run("Q9ABC.IN");
 
-    EXPECT_EQ(result.out.rfind(kBanner, 0), 0u) << result.out;
+    EXPECT_EQ(result.out.rfind(kBannerHead, 0), 0u) << result.out;
     const std::string console = after_banner(result.out);
     const std::string before = kDateLines + std::string(kInputLine) + c.scan;
     switch (c.outcome) {

@@ -10,6 +10,7 @@
 #include <thread>
 #include <vector>
 
+#include "support/console_texts.h"
 #include "support/process.h"
 
 namespace tovrank::test {
@@ -149,8 +150,7 @@ TEST(Sequence, FileThatCannotBeOpenedEndsTheRunBeforeStaging) {
   write_file(station.path("IN/Q9ABC.IN"), kMessage);
   const ProcessResult result = station.run("Q9ABC.IN", kJune1 + 6 * kDay);
   const std::string tail =
-      "\nInput file: C:\\IN\\Q9ABC.IN\nSP Q9ABC < F6XYZ\n\n/EX"
-      "\nError while running TOVRANK program!\n";
+      "\nInput file: C:\\IN\\Q9ABC.IN\nSP Q9ABC < F6XYZ\n\n/EX" + std::string(kFatal);
   ASSERT_GE(result.out.size(), tail.size());
   EXPECT_EQ(result.out.substr(result.out.size() - tail.size()), tail);
   EXPECT_EQ(result.err, "tovrank.dat: Is a directory\n");

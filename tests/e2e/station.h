@@ -13,6 +13,7 @@
 #include <utility>
 #include <vector>
 
+#include "support/console_texts.h"
 #include "support/process.h"
 
 namespace tovrank::test {
@@ -21,12 +22,8 @@ namespace tovrank::test {
 constexpr std::int64_t kClock = 740000000;
 constexpr const char* kZone = "UTC0";
 
-constexpr const char* kBanner =
-    "\n\nBBS Export program TovRank for Marlisk PacSat protocol"
-    "\nVersion 2.26 - June 1993 - for amateur packet-radio satellite gateways\n";
 constexpr const char* kDateLines =
     "\nDate: Sun Jun 13 19:33:20 1993\nUTC : Sun Jun 13 19:33:20 1993\n";
-constexpr const char* kFatal = "\nError while running TOVRANK program!\n";
 
 // The ten lines of tovrank.cfg, each as it stands before its comment.
 struct StationConfig {
@@ -89,7 +86,7 @@ class Station {
 
 // The console of a run up to the check's listing: banner, dates, input line.
 inline std::string console_head(const std::string& input_path) {
-  return std::string(kBanner) + kDateLines + "\nInput file: " + input_path;
+  return kBanner + kDateLines + "\nInput file: " + input_path;
 }
 
 // pfhinfo on these files; exit code 0 when every one passes.

@@ -8,6 +8,7 @@
 
 #include "platform/fake_platform.h"
 #include "platform/scan.h"
+#include "support/console_texts.h"
 
 namespace tovrank {
 namespace {
@@ -15,18 +16,7 @@ namespace {
 constexpr const char* kCfg = "C:\\tovrank.cfg";
 
 // The example configuration of the help text, one string a line.
-const std::vector<std::string> kExample = {
-    "q0xyz              ;marlisk callsign",
-    "ff                 ;state prefix = first two letters of OUT file name",
-    "2000               ;bytes length limit for unZIPped files",
-    "T                  ;letter T for Traffic",
-    "1                  ;satellite ID i.e. 1 for UO-22",
-    "2                  ;number of days for message validity",
-    "0                  ;file priority",
-    "FRENCH BBS MAIL    ;key words message file",
-    "c:\\ZRV\\SYSTEM\\FWD ; disk and directory of *.IN  export files",
-    "c:\\SATELLIT\\UO5   ; disk and directory of *.OUT export files",
-};
+const std::vector<std::string> kExample(test::kHelpExample.begin(), test::kHelpExample.end());
 
 std::string join(const std::vector<std::string>& lines, const std::string& eol = "\n") {
   std::string text;
@@ -207,7 +197,7 @@ TEST(ReadConfig, MissingFileEndsTheRun) {
   FakePlatform os;
   ExportConfig config;
   EXPECT_EQ(exit_code_of(os, config), 1);
-  EXPECT_EQ(os.console, "\ntovrank.cfg file not found !\ntovrank.cfg file not found\n");
+  EXPECT_EQ(os.console, test::kNoConfig);
   EXPECT_TRUE(os.files().empty());
 }
 

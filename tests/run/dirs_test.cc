@@ -10,12 +10,13 @@
 #include <vector>
 
 #include "platform/fake_platform.h"
+#include "support/console_texts.h"
 
 namespace tovrank {
 namespace {
 
 constexpr const char* kMessage = "SP Q9ABC < F6XYZ\r\nHello\r\n/EX\r\n";
-constexpr const char* kFatal = "\nError while running TOVRANK program!\n";
+using test::kFatal;
 
 // Started in C:\STATION with drives C and D; the message file lies in
 // C:\STATION\IN, named relative to the start directory. C:\OUT\IN holds a

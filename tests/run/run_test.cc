@@ -7,32 +7,18 @@
 #include <vector>
 
 #include "platform/fake_platform.h"
+#include "support/console_texts.h"
 
 namespace tovrank {
 namespace {
 
-constexpr const char* kBanner =
-    "\n\nBBS Export program TovRank for Marlisk PacSat protocol"
-    "\nVersion 2.26 - June 1993 - for amateur packet-radio satellite gateways\n";
-constexpr const char* kUsage =
-    "\nUsage: TOVRANK [message file name] </k> or /h for Help"
-    "\nOption /k to kill input file after processing.\n";
-constexpr const char* kHelp =
-    "\nNeeds a configuration file TOVRANK.CFG like the following example:\n"
-    "\nq0xyz              ;marlisk callsign\n"
-    "ff                 ;state prefix = first two letters of OUT file name\n"
-    "2000               ;bytes length limit for unZIPped files\n"
-    "T                  ;letter T for Traffic\n"
-    "1                  ;satellite ID i.e. 1 for UO-22\n"
-    "2                  ;number of days for message validity\n"
-    "0                  ;file priority\n"
-    "FRENCH BBS MAIL    ;key words message file\n"
-    "c:\\ZRV\\SYSTEM\\FWD ; disk and directory of *.IN  export files\n"
-    "c:\\SATELLIT\\UO5   ; disk and directory of *.OUT export files\n"
-    "\n\tMessage file name is destination call sign with extention .IN\n"
-    "\n\tPKZIP is called if message length is more than specified\n"
-    "\tProgram can be called in a DOS batch file like the following:\n"
-    "\t\tfor %%e in (*.IN) do TOVRANK.EXE %%e\n";
+using test::kBanner;
+using test::kFatal;
+using test::kHelp;
+using test::kLongName;
+using test::kNoConfig;
+using test::kNotValid;
+using test::kUsage;
 
 // 1993-06-02 14:05:09 UTC.
 constexpr std::int64_t kClock = 739029909;
@@ -199,12 +185,9 @@ struct ArgsCase {
 TEST(Run, UsageHelpAndLongNameNeedNoConfiguration) {
   const std::string name40(40, 'A');
   const ArgsCase cases[] = {
-      {{}, kUsage},
-      {{"/h"}, kHelp},
-      {{"/H", "x"}, kHelp},
-      {{"/h", "/k", "more"}, kHelp},
-      {{name40}, "\nMessage file name longer than 39 characters\n"},
-      {{name40 + ".IN", "/k"}, "\nMessage file name longer than 39 characters\n"},
+      {{}, kUsage},          {{"/h"}, kHelp},
+      {{"/H", "x"}, kHelp},  {{"/h", "/k", "more"}, kHelp},
+      {{name40}, kLongName}, {{name40 + ".IN", "/k"}, kLongName},
   };
   for (const ArgsCase& c : cases) {
     SCOPED_TRACE(c.args.empty() ? "no argument" : c.args[0]);
@@ -219,8 +202,7 @@ TEST(Run, NameOf39CharactersGoesOnToTheConfiguration) {
   Station os;
   os.remove_file("C:\\tovrank.cfg");
   EXPECT_EQ(os.run_with({std::string(39, 'a')}), 1);
-  EXPECT_EQ(os.console,
-            kBanner + std::string("\ntovrank.cfg file not found !\ntovrank.cfg file not found\n"));
+  EXPECT_EQ(os.console, kBanner + kNoConfig);
 }
 
 TEST(Run, RefusedConfigurationEndsBeforeTheDate) {
@@ -257,9 +239,8 @@ TEST(Run, MessageFileNotValidEndsWith255BeforeANumberIsUsed) {
   os.add_file("C:\\ZRV\\SYSTEM\\FWD\\Q9ABC.IN", "SP Q9ABC < F6XYZ\r\nHello\r\n");
   EXPECT_EQ(os.run_with({"Q9ABC.IN"}), 255);
   EXPECT_EQ(os.console, kBanner + std::string(kDateLines) +
-                            "\nInput file: c:\\ZRV\\SYSTEM\\FWD\\Q9ABC.IN\nSP Q9ABC < F6XYZ\n"
-                            "\nMessage file format is not valid\n"
-                            "It should be a standard BBS EXPORT format\n");
+                            "\nInput file: c:\\ZRV\\SYSTEM\\FWD\\Q9ABC.IN\nSP Q9ABC < F6XYZ\n" +
+                            kNotValid);
   EXPECT_FALSE(os.has_file("C:\\tovrank.dat"));
   EXPECT_EQ(os.cwd(), "C:\\");
 }
@@ -317,8 +298,8 @@ TEST(Run, IncompleteOutputEndsThroughFatalErrorAfterTheCleanUp) {
   const std::string tail =
       "\nMessage title: ff0201T1.IN"
       "\nImpossible to write ff0201T1.OUT !\n"
-      "\nOutput file: C:\\SATELLIT\\UO5\\ff0201T1.OUT"
-      "\nError while running TOVRANK program!\n";
+      "\nOutput file: C:\\SATELLIT\\UO5\\ff0201T1.OUT" +
+      std::string(kFatal);
   ASSERT_GE(os.out_text.size(), tail.size());
   EXPECT_EQ(os.out_text.substr(os.out_text.size() - tail.size()), tail);
   EXPECT_EQ(os.files(), (std::vector<std::string>{"C:\\tovrank.cfg", "C:\\tovrank.dat",

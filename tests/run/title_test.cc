@@ -8,9 +8,12 @@
 #include <vector>
 
 #include "platform/fake_platform.h"
+#include "support/console_texts.h"
 
 namespace tovrank {
 namespace {
+
+using test::kFatal;
 
 constexpr const char* kDat = "C:\\tovrank.dat";
 
@@ -110,7 +113,7 @@ TEST(NextSequence, FileThatCannotBeOpenedEndsTheRun) {
   } catch (const FakeExit& exit) {
     EXPECT_EQ(exit.code, 1);
   }
-  EXPECT_EQ(os.console, "tovrank.dat: Permission denied\n\nError while running TOVRANK program!\n");
+  EXPECT_EQ(os.console, std::string("tovrank.dat: Permission denied\n") + kFatal);
   EXPECT_EQ(state.sequence, 0);
   EXPECT_EQ(state.title, "");
   EXPECT_EQ(os.file(kDat), "7 5 ");
@@ -130,9 +133,7 @@ TEST(NextSequence, FailedRewriteEndsTheRunBeforeTheNumberIsUsed) {
     EXPECT_EQ(exit.code, 1);
   }
   EXPECT_EQ(state.title, "");
-  EXPECT_EQ(os.console,
-            "tovrank.dat: No space left on device\n"
-            "\nError while running TOVRANK program!\n");
+  EXPECT_EQ(os.console, std::string("tovrank.dat: No space left on device\n") + kFatal);
 }
 
 // Records what is done to each file, and can refuse the lock.
