@@ -23,18 +23,6 @@ constexpr const char* kPacked =
     "\nMessage title: FF0201T1.IN\nExecuting shell: pkzip FF0201T1 FF0201T1.IN\n"
     "\nOutput file: C:\\OUT\\FF0201T1.OUT";
 
-// The faketime wrapper names its semaphore after its own process id, so one
-// left behind by a wrapper that was killed makes a later wrapper with that id
-// give up before the program starts. Such a start ran nothing; start again.
-ProcessResult run_frozen(const ProcessSpec& spec) {
-  ProcessResult result;
-  for (int attempt = 0; attempt < 5; ++attempt) {
-    result = run_process(spec);
-    if (!result.out.empty() || result.err.find("faketime: sem_open") == std::string::npos) break;
-  }
-  return result;
-}
-
 // A gateway station in a temporary directory, mounted as drive C.
 class Station {
  public:
@@ -61,7 +49,7 @@ class Station {
     ProcessSpec spec = frozen_clock(kClock, kZone, {bin("tovrank"), message_name});
     spec.cwd = dir_.path();
     spec.env.emplace_back("TOVRANK_DRIVE_C", dir_.path());
-    return run_frozen(spec);
+    return run_process(spec);
   }
 
  private:

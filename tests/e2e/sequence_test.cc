@@ -21,18 +21,6 @@ constexpr std::int64_t kJune1 = 738936000;
 constexpr std::int64_t kDay = 86400;
 constexpr const char* kMessage = "SP Q9ABC < F6XYZ\r\nHello\r\n/EX\r\n";
 
-// The faketime wrapper names its semaphore after its own process id, so one
-// left behind by a wrapper that was killed makes a later wrapper with that id
-// give up before the program starts. Such a start ran nothing; start again.
-ProcessResult run_frozen(const ProcessSpec& spec) {
-  ProcessResult result;
-  for (int attempt = 0; attempt < 5; ++attempt) {
-    result = run_process(spec);
-    if (!result.out.empty() || result.err.find("faketime: sem_open") == std::string::npos) break;
-  }
-  return result;
-}
-
 class Station {
  public:
   explicit Station(const std::string& prefix = "FF") {
@@ -53,7 +41,7 @@ class Station {
     ProcessSpec spec = frozen_clock(clock, zone, {bin("tovrank"), message_name});
     spec.cwd = dir_.path();
     spec.env.emplace_back("TOVRANK_DRIVE_C", dir_.path());
-    return run_frozen(spec);
+    return run_process(spec);
   }
 
   // The title the run reported, or "" when it printed none.
