@@ -1,0 +1,56 @@
+// The two checksum passes of the output step: the body sum, continued over
+// the 8192-byte chunks the body is read in, and the header pass: encode the
+// filled header record and sum it.
+#include <benchmark/benchmark.h>
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "pfh/pfh.h"
+
+namespace {
+
+namespace id = tovrank::pfh_id;
+
+void BM_BodySum(benchmark::State& state) {
+  const std::size_t chunk = static_cast<std::size_t>(state.range(0));
+  std::string body(1 << 20, '\0');
+  for (std::size_t i = 0; i < body.size(); ++i) body[i] = static_cast<char>(i * 131 + 7);
+  for (auto _ : state) {
+    std::uint16_t sum = 0;
+    for (std::size_t at = 0; at < body.size(); at += chunk) {
+      sum = tovrank::byte_sum(std::string_view(body).substr(at, chunk), sum);
+    }
+    benchmark::DoNotOptimize(sum);
+  }
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * body.size()));
+}
+BENCHMARK(BM_BodySum)->Arg(8192)->Arg(1 << 20);
+
+void BM_HeaderEncodeAndSum(benchmark::State& state) {
+  tovrank::PfhHeader header;
+  for (auto _ : state) {
+    tovrank::reset_header(header);
+    header.set_number(id::file_size, 183);
+    header.set_number(id::create_time, 740000000);
+    header.set_number(id::last_modified_time, 740000000);
+    header.set_number(id::file_type, 2);
+    header.set_number(id::body_checksum, 0x0140);
+    header.set_number(id::body_offset, 179);
+    header.set_number(id::expire_time, 740172800);
+    header.set_text(id::source, "Q0XYZ");
+    header.set_text(id::ax25_uploader, "Q0XYZ ");
+    header.set_text(id::destination, "Q9ABC");
+    header.set_text(id::title, "FF1301T1.IN");
+    header.set_text(id::keywords, "BBS MAIL");
+    header.set_text(id::user_file_name, "FF1301T1.IN");
+    const std::string bytes = tovrank::encode_header(header);
+    header.set_number(id::header_checksum, tovrank::byte_sum(bytes));
+    benchmark::DoNotOptimize(tovrank::encode_header(header));
+  }
+  state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations()));
+}
+BENCHMARK(BM_HeaderEncodeAndSum);
+
+}  // namespace
