@@ -9,8 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "support/console_texts.h"
-#include "support/process.h"
+#include "e2e/station.h"
 
 namespace tovrank::test {
 namespace {
@@ -31,54 +30,48 @@ std::string upper(std::string text) {
 
 // Drives C and D are root/C and root/D; the run starts in C:\STATION, where
 // tovrank.cfg and tovrank.dat lie.
-class Station {
+class TwoDrives : public Station {
  public:
-  Station() {
+  TwoDrives() : Station(Station::Empty{}, {kJune2, "UTC0"}) {
+    start_in("C", "C/STATION");
     for (const char* dir : {"C/STATION/IN", "C/IN", "C/OUT/IN", "C/sat/uo5", "D/OUT"}) {
-      std::filesystem::create_directories(root_ / dir);
+      std::filesystem::create_directories(path(dir));
     }
-    write_file(at("C/STATION/tovrank.dat"), "2 2 ");
-    write_file(at("C/STATION/IN/Q9ABC.IN"), kStationMessage);
-    write_file(at("C/IN/Q9ABC.IN"), kMessage);
-    write_file(at("C/OUT/IN/Q9ABC.IN"), kDecoy);
+    write_file(path("C/STATION/tovrank.dat"), "2 2 ");
+    write_file(path("C/STATION/IN/Q9ABC.IN"), kStationMessage);
+    write_file(path("C/IN/Q9ABC.IN"), kMessage);
+    write_file(path("C/OUT/IN/Q9ABC.IN"), kDecoy);
   }
 
-  std::string at(const std::string& relative) const { return root_ / relative; }
-
-  void configure(const std::string& in_dir, const std::string& out_dir) const {
-    write_file(at("C/STATION/tovrank.cfg"),
-               "Q0XYZ-1\r\nFF\r\n2000\r\nT\r\n1\r\n2\r\n0\r\nBBS MAIL;keywords\r\n" + in_dir +
-                   "\r\n" + out_dir + "\r\n");
+  void configure_dirs(const std::string& in_dir, const std::string& out_dir) const {
+    StationConfig config = plain_config();
+    config.in_dir = in_dir;
+    config.out_dir = out_dir;
+    configure(config, "C/STATION/tovrank.cfg");
   }
 
-  ProcessResult run(const std::vector<std::string>& args, bool drive_d = true) const {
-    std::vector<std::string> argv = {bin("tovrank")};
-    argv.insert(argv.end(), args.begin(), args.end());
-    ProcessSpec spec = frozen_clock(kJune2, "UTC0", argv);
-    spec.cwd = at("C/STATION");
-    spec.env.emplace_back("TOVRANK_DRIVE_C", at("C"));
+  // drive_d: TOVRANK_DRIVE_D names root/D; else the variable is not set.
+  ProcessResult run_on_drives(const std::vector<std::string>& args, bool drive_d = true) const {
+    ProcessSpec request = spec(args);
     if (drive_d) {
-      spec.env.emplace_back("TOVRANK_DRIVE_D", at("D"));
+      request.env.emplace_back("TOVRANK_DRIVE_D", path("D"));
     } else {
-      spec.unset_env.push_back("TOVRANK_DRIVE_D");
+      request.unset_env.push_back("TOVRANK_DRIVE_D");
     }
-    return run_process(spec);
+    return run_process(request);
   }
 
   // Every file under root, as "C/OUT/NAME", sorted.
   std::vector<std::string> files() const {
     std::vector<std::string> names;
-    for (const auto& entry : std::filesystem::recursive_directory_iterator(root_.path())) {
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(root())) {
       if (entry.is_regular_file()) {
-        names.push_back(std::filesystem::relative(entry.path(), root_.path()).string());
+        names.push_back(std::filesystem::relative(entry.path(), root()).string());
       }
     }
     std::sort(names.begin(), names.end());
     return names;
   }
-
- private:
-  TempDir root_;
 };
 
 // The run's console from the input line on.
@@ -90,8 +83,7 @@ std::string from_input_line(const std::string& out) {
 // The body behind the header: the body offset item's value at bytes 68-69.
 std::string body_of(const std::string& output) {
   if (output.size() < 70) return "(no header)";
-  const std::size_t offset =
-      static_cast<unsigned char>(output[68]) | static_cast<unsigned char>(output[69]) << 8;
+  const std::size_t offset = little_endian(output.substr(68, 2));
   return offset <= output.size() ? output.substr(offset) : "(offset past the end)";
 }
 
@@ -117,20 +109,20 @@ TEST(Dirs, OutputLandsInOutDirAndOnlyItStays) {
   };
   for (const PlaceCase& c : cases) {
     SCOPED_TRACE(c.name);
-    const Station station;
+    const TwoDrives station;
     std::string out_dir = c.out_dir;
     std::string shown = c.shown;
-    if (out_dir.empty()) out_dir = station.at("C/OUT");
+    if (out_dir.empty()) out_dir = station.path("C/OUT");
     if (shown.empty()) shown = upper(out_dir);
     const bool relative = c.in_dir == "IN";
     const bool kill = c.args.size() == 2;
     const std::string input_path = c.in_dir + "\\Q9ABC.IN";
     const std::string message_file = relative ? "C/STATION/IN/Q9ABC.IN" : "C/IN/Q9ABC.IN";
     const std::string message = relative ? kStationMessage : kMessage;
-    station.configure(c.in_dir, out_dir);
+    station.configure_dirs(c.in_dir, out_dir);
     const std::vector<std::string> before = station.files();
 
-    const ProcessResult result = station.run(c.args);
+    const ProcessResult result = station.run_on_drives(c.args);
     EXPECT_EQ(from_input_line(result.out),
               "\nInput file: " + input_path + "\nSP Q9ABC < F6XYZ\n\n/EX" +
                   "\nMessage title: FF0203T1.IN\nOutput file: " + shown + "\\FF0203T1.OUT" +
@@ -140,26 +132,26 @@ TEST(Dirs, OutputLandsInOutDirAndOnlyItStays) {
 
     // Staged from the message file the check read, then gone; only the
     // output file is new, and the message file goes on /k alone.
-    EXPECT_EQ(body_of(read_file(station.at(c.host + "/FF0203T1.OUT"))), message);
+    EXPECT_EQ(body_of(read_file(station.path(c.host + "/FF0203T1.OUT"))), message);
     std::vector<std::string> after = before;
     after.push_back(c.host + "/FF0203T1.OUT");
     if (kill) std::erase(after, message_file);
     std::sort(after.begin(), after.end());
     EXPECT_EQ(station.files(), after);
-    EXPECT_EQ(read_file(station.at("C/OUT/IN/Q9ABC.IN")), kDecoy);
+    EXPECT_EQ(read_file(station.path("C/OUT/IN/Q9ABC.IN")), kDecoy);
     // tovrank.dat was read and written in the start directory.
-    EXPECT_EQ(read_file(station.at("C/STATION/tovrank.dat")), "2 3 ");
+    EXPECT_EQ(read_file(station.path("C/STATION/tovrank.dat")), "2 3 ");
   }
 }
 
 TEST(Dirs, OlderLongerStagedCopyIsReplacedWhole) {
-  const Station station;
-  write_file(station.at("C/OUT/FF0203T1.IN"), std::string(30000, 'z'));
-  station.configure("C:\\IN", "C:\\OUT");
-  const ProcessResult result = station.run({"Q9ABC.IN"});
+  const TwoDrives station;
+  write_file(station.path("C/OUT/FF0203T1.IN"), std::string(30000, 'z'));
+  station.configure_dirs("C:\\IN", "C:\\OUT");
+  const ProcessResult result = station.run_on_drives({"Q9ABC.IN"});
   EXPECT_EQ(result.exit_code, 0) << result.out << result.err;
-  EXPECT_EQ(body_of(read_file(station.at("C/OUT/FF0203T1.OUT"))), kMessage);
-  EXPECT_EQ(list_dir(station.at("C/OUT")), (std::vector<std::string>{"FF0203T1.OUT", "IN"}));
+  EXPECT_EQ(body_of(read_file(station.path("C/OUT/FF0203T1.OUT"))), kMessage);
+  EXPECT_EQ(list_dir(station.path("C/OUT")), (std::vector<std::string>{"FF0203T1.OUT", "IN"}));
 }
 
 TEST(Dirs, OutDirThatCannotBeEnteredEndsTheRunBeforeStaging) {
@@ -175,12 +167,12 @@ TEST(Dirs, OutDirThatCannotBeEnteredEndsTheRunBeforeStaging) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    const Station station;
-    const std::string out_dir = c.out_dir.empty() ? station.at("C/NONE") : c.out_dir;
-    station.configure("C:\\IN", out_dir);
+    const TwoDrives station;
+    const std::string out_dir = c.out_dir.empty() ? station.path("C/NONE") : c.out_dir;
+    station.configure_dirs("C:\\IN", out_dir);
     const std::vector<std::string> before = station.files();
 
-    const ProcessResult result = station.run({"Q9ABC.IN", "/k"}, c.drive_d);
+    const ProcessResult result = station.run_on_drives({"Q9ABC.IN", "/k"}, c.drive_d);
     EXPECT_EQ(from_input_line(result.out),
               std::string("\nInput file: C:\\IN\\Q9ABC.IN\nSP Q9ABC < F6XYZ\n\n/EX"
                           "\nMessage title: FF0203T1.IN") +
@@ -189,8 +181,8 @@ TEST(Dirs, OutDirThatCannotBeEnteredEndsTheRunBeforeStaging) {
     EXPECT_EQ(result.exit_code, 1);
     // The sequence number is used up; nothing is staged, nothing deleted.
     EXPECT_EQ(station.files(), before);
-    EXPECT_EQ(read_file(station.at("C/STATION/tovrank.dat")), "2 3 ");
-    EXPECT_EQ(read_file(station.at("C/IN/Q9ABC.IN")), kMessage);
+    EXPECT_EQ(read_file(station.path("C/STATION/tovrank.dat")), "2 3 ");
+    EXPECT_EQ(read_file(station.path("C/IN/Q9ABC.IN")), kMessage);
   }
 }
 

@@ -6,16 +6,14 @@
 #include <string>
 #include <vector>
 
-#include "support/console_texts.h"
-#include "support/process.h"
+#include "e2e/station.h"
 
 namespace tovrank::test {
 namespace {
 
 // 1993-06-02 14:05:09 UTC, 15:05:09 in the zone of TZ=CET-1.
-constexpr std::int64_t kClock = 739029909;
-constexpr const char* kZone = "CET-1";
-constexpr const char* kDateLines =
+const FrozenClock kAfternoon = {739029909, "CET-1"};
+constexpr const char* kAfternoonDateLines =
     "\nDate: Wed Jun 02 15:05:09 1993\nUTC : Wed Jun 02 14:05:09 1993\n";
 constexpr const char* kInputLine = "\nInput file: C:\\IN\\Q9ABC.IN";
 constexpr const char* kStored = "\nMessage title: FF0201T1.IN\nOutput file: C:\\OUT\\FF0201T1.OUT";
@@ -23,38 +21,11 @@ constexpr const char* kPacked =
     "\nMessage title: FF0201T1.IN\nExecuting shell: pkzip FF0201T1 FF0201T1.IN\n"
     "\nOutput file: C:\\OUT\\FF0201T1.OUT";
 
-// A gateway station in a temporary directory, mounted as drive C.
-class Station {
- public:
-  explicit Station(int size_limit) {
-    std::filesystem::create_directory(dir_ / "IN");
-    std::filesystem::create_directory(dir_ / "OUT");
-    write_file(dir_ / "tovrank.cfg",
-               "Q0XYZ-1            ;marlisk callsign\r\n"
-               "FF                 ;state prefix\r\n" +
-                   std::to_string(size_limit) +
-                   "               ;bytes length limit\r\n"
-                   "T                  ;traffic\r\n"
-                   "1                  ;satellite\r\n"
-                   "2                  ;days\r\n"
-                   "0                  ;priority\r\n"
-                   "FRENCH BBS MAIL    ;key words\r\n"
-                   "C:\\IN              ;in\r\n"
-                   "C:\\OUT             ;out\r\n");
-  }
-
-  std::string path(const std::string& name) const { return dir_ / name; }
-
-  ProcessResult run(const std::string& message_name) const {
-    ProcessSpec spec = frozen_clock(kClock, kZone, {bin("tovrank"), message_name});
-    spec.cwd = dir_.path();
-    spec.env.emplace_back("TOVRANK_DRIVE_C", dir_.path());
-    return run_process(spec);
-  }
-
- private:
-  TempDir dir_;
-};
+StationConfig with_limit(int size_limit) {
+  StationConfig config = padded_config();
+  config.size_limit = std::to_string(size_limit);
+  return config;
+}
 
 // The console after the banner's credit: from the date lines on.
 std::string after_banner(const std::string& out) {
@@ -114,13 +85,13 @@ const MessageCase kCases[] = {
 TEST(MessageScan, StateTableEndToEnd) {
   for (const MessageCase& c : kCases) {
     SCOPED_TRACE(c.name);
-    const Station station(c.size_limit);
+    const Station station(with_limit(c.size_limit), kAfternoon);
     write_file(station.path("IN/Q9ABC.IN"), c.bytes);
-    const ProcessResult result = station.run("Q9ABC.IN");
+    const ProcessResult result = station.run({"Q9ABC.IN"});
 
     EXPECT_EQ(result.out.rfind(kBannerHead, 0), 0u) << result.out;
     const std::string console = after_banner(result.out);
-    const std::string before = kDateLines + std::string(kInputLine) + c.scan;
+    const std::string before = kAfternoonDateLines + std::string(kInputLine) + c.scan;
     switch (c.outcome) {
       case Outcome::NotValid:
         EXPECT_EQ(console, before + kNotValid);
@@ -143,21 +114,21 @@ TEST(MessageScan, StateTableEndToEnd) {
 }
 
 TEST(MessageScan, MissingFileEndsWith255AndNothingMore) {
-  const Station station(2000);
-  const ProcessResult result = station.run("Q9ABC.IN");
+  const Station station(with_limit(2000), kAfternoon);
+  const ProcessResult result = station.run({"Q9ABC.IN"});
   EXPECT_EQ(after_banner(result.out),
-            kDateLines + std::string(kInputLine) + "\nC:\\IN\\Q9ABC.IN file not found !");
+            kAfternoonDateLines + std::string(kInputLine) + "\nC:\\IN\\Q9ABC.IN file not found !");
   EXPECT_EQ(result.err, "");
   EXPECT_EQ(result.exit_code, 255);
   EXPECT_FALSE(exists(station.path("tovrank.dat")));
 }
 
 TEST(MessageScan, FileNameMatchedWithoutCase) {
-  const Station station(2000);
+  const Station station(with_limit(2000), kAfternoon);
   write_file(station.path("IN/q9abc.in"), "SP A\r\n/EX\r\n");
-  const ProcessResult result = station.run("q9abc.in");
+  const ProcessResult result = station.run({"q9abc.in"});
   EXPECT_EQ(after_banner(result.out),
-            kDateLines + std::string(kInputLine) + "\nSP A\n\n/EX" + kStored);
+            kAfternoonDateLines + std::string(kInputLine) + "\nSP A\n\n/EX" + kStored);
   EXPECT_EQ(result.exit_code, 0);
 }
 
@@ -166,10 +137,10 @@ TEST(MessageScan, FileNameMatchedWithoutCase) {
 // as shown, and the file is not valid.
 TEST(MessageScan, ReadErrorIsReportedAndNotValid) {
   if (!exists("/proc/self/mem")) GTEST_SKIP() << "no /proc";
-  const Station station(2000);
+  const Station station(with_limit(2000), kAfternoon);
   std::filesystem::create_symlink("/proc/self/mem", station.path("IN/Q9ABC.IN"));
-  const ProcessResult result = station.run("Q9ABC.IN");
-  EXPECT_EQ(after_banner(result.out), kDateLines + std::string(kInputLine) + kNotValid);
+  const ProcessResult result = station.run({"Q9ABC.IN"});
+  EXPECT_EQ(after_banner(result.out), kAfternoonDateLines + std::string(kInputLine) + kNotValid);
   EXPECT_EQ(result.err, "C:\\IN\\Q9ABC.IN: Input/output error\n");
   EXPECT_EQ(result.exit_code, 255);
   EXPECT_FALSE(exists(station.path("tovrank.dat")));

@@ -10,8 +10,7 @@
 #include <thread>
 #include <vector>
 
-#include "support/console_texts.h"
-#include "support/process.h"
+#include "e2e/station.h"
 
 namespace tovrank::test {
 namespace {
@@ -19,43 +18,27 @@ namespace {
 // Noon UTC on 1 June 1993 and the days after it.
 constexpr std::int64_t kJune1 = 738936000;
 constexpr std::int64_t kDay = 86400;
+const FrozenClock kJune7 = {kJune1 + 6 * kDay, "UTC0"};
 constexpr const char* kMessage = "SP Q9ABC < F6XYZ\r\nHello\r\n/EX\r\n";
 
-class Station {
- public:
-  explicit Station(const std::string& prefix = "FF") {
-    std::filesystem::create_directory(dir_ / "IN");
-    std::filesystem::create_directory(dir_ / "OUT");
-    write_file(dir_ / "tovrank.cfg",
-               "Q0XYZ-1\r\n" + prefix +
-                   "                 ;state prefix\r\n"
-                   "2000\r\nT\r\n1\r\n2\r\n0\r\nFRENCH BBS MAIL    ;key words\r\n"
-                   "C:\\IN\r\nC:\\OUT\r\n");
-  }
+// The plain file, with the prefix line and the keywords of the padded one.
+StationConfig sequence_config(const std::string& prefix = "FF") {
+  const StationConfig padded = padded_config();
+  StationConfig config = plain_config();
+  config.state_prefix = prefix;
+  config.tails[1] = padded.tails[1];
+  config.keywords_line = padded.keywords_line;
+  return config;
+}
 
-  std::string path(const std::string& name) const { return dir_ / name; }
-  const std::string& root() const { return dir_.path(); }
-
-  ProcessResult run(const std::string& message_name, std::int64_t clock,
-                    const std::string& zone = "UTC0") const {
-    ProcessSpec spec = frozen_clock(clock, zone, {bin("tovrank"), message_name});
-    spec.cwd = dir_.path();
-    spec.env.emplace_back("TOVRANK_DRIVE_C", dir_.path());
-    return run_process(spec);
-  }
-
-  // The title the run reported, or "" when it printed none.
-  static std::string title_of(const ProcessResult& result) {
-    const std::string mark = "\nMessage title: ";
-    const std::size_t at = result.out.find(mark);
-    if (at == std::string::npos) return "";
-    const std::size_t start = at + mark.size();
-    return result.out.substr(start, result.out.find('\n', start) - start);
-  }
-
- private:
-  TempDir dir_;
-};
+// The title the run reported, or "" when it printed none.
+std::string title_of(const ProcessResult& result) {
+  const std::string mark = "\nMessage title: ";
+  const std::size_t at = result.out.find(mark);
+  if (at == std::string::npos) return "";
+  const std::size_t start = at + mark.size();
+  return result.out.substr(start, result.out.find('\n', start) - start);
+}
 
 struct SequenceCase {
   const char* before;  // nullptr: no file
@@ -77,10 +60,10 @@ TEST(Sequence, TableEndToEnd) {
   for (const SequenceCase& c : kCases) {
     SCOPED_TRACE(std::string("before: ") + (c.before ? c.before : "(missing)") + ", day " +
                  std::to_string(c.utc_day));
-    const Station station;
+    const Station station(sequence_config(), {kJune1 + (c.utc_day - 1) * kDay, "UTC0"});
     if (c.before) write_file(station.path("tovrank.dat"), c.before);
     write_file(station.path("IN/Q9ABC.IN"), kMessage);
-    const ProcessResult result = station.run("Q9ABC.IN", kJune1 + (c.utc_day - 1) * kDay);
+    const ProcessResult result = station.run({"Q9ABC.IN"});
 
     const std::string title = c.title;
     const std::string base = title.substr(0, title.size() - 3);
@@ -100,43 +83,42 @@ TEST(Sequence, TableEndToEnd) {
 }
 
 TEST(Sequence, LowerCasePrefixIsKept) {
-  const Station station("ff");
+  const Station station(sequence_config("ff"), kJune7);
   write_file(station.path("IN/Q9ABC.IN"), kMessage);
-  const ProcessResult result = station.run("Q9ABC.IN", kJune1 + 6 * kDay);
-  EXPECT_EQ(Station::title_of(result), "ff0701T1.IN");
+  const ProcessResult result = station.run({"Q9ABC.IN"});
+  EXPECT_EQ(title_of(result), "ff0701T1.IN");
   EXPECT_EQ(result.exit_code, 0);
   EXPECT_EQ(list_dir(station.path("OUT")), std::vector<std::string>{"ff0701T1.OUT"});
 }
 
 TEST(Sequence, FileFoundWhateverItsCase) {
-  const Station station;
+  const Station station(sequence_config(), kJune7);
   write_file(station.path("TOVRANK.DAT"), "7 5 ");
   write_file(station.path("IN/Q9ABC.IN"), kMessage);
-  const ProcessResult result = station.run("Q9ABC.IN", kJune1 + 6 * kDay);
-  EXPECT_EQ(Station::title_of(result), "FF0706T1.IN");
+  const ProcessResult result = station.run({"Q9ABC.IN"});
+  EXPECT_EQ(title_of(result), "FF0706T1.IN");
   EXPECT_EQ(read_file(station.path("TOVRANK.DAT")), "7 6 ");
   EXPECT_FALSE(exists(station.path("tovrank.dat")));
 }
 
 // 00:30 on the 8th two hours east of Greenwich is 22:30 on the 7th in UTC.
 TEST(Sequence, DayIsTheUtcDay) {
-  const Station station;
+  const Station station(sequence_config(), {kJune1 + 6 * kDay + 10 * 3600 + 1800, "EET-2"});
   write_file(station.path("tovrank.dat"), "7 5 ");
   write_file(station.path("IN/Q9ABC.IN"), kMessage);
-  const ProcessResult result =
-      station.run("Q9ABC.IN", kJune1 + 6 * kDay + 10 * 3600 + 1800, "EET-2");
+  const ProcessResult result = station.run({"Q9ABC.IN"});
   EXPECT_NE(result.out.find("\nDate: Tue Jun 08 00:30:00 1993\nUTC : Mon Jun 07 22:30:00 1993\n"),
             std::string::npos)
       << result.out;
-  EXPECT_EQ(Station::title_of(result), "FF0706T1.IN");
+  EXPECT_EQ(title_of(result), "FF0706T1.IN");
   EXPECT_EQ(read_file(station.path("tovrank.dat")), "7 6 ");
 }
 
 TEST(Sequence, FileThatCannotBeOpenedEndsTheRunBeforeStaging) {
-  const Station station;
+  const Station station(sequence_config(), kJune7);
   std::filesystem::create_directory(station.path("tovrank.dat"));
   write_file(station.path("IN/Q9ABC.IN"), kMessage);
-  const ProcessResult result = station.run("Q9ABC.IN", kJune1 + 6 * kDay);
+  const ProcessResult result = station.run({"Q9ABC.IN"});
   const std::string tail =
       "\nInput file: C:\\IN\\Q9ABC.IN\nSP Q9ABC < F6XYZ\n\n/EX" + std::string(kFatal);
   ASSERT_GE(result.out.size(), tail.size());
@@ -151,7 +133,7 @@ TEST(Sequence, FileThatCannotBeOpenedEndsTheRunBeforeStaging) {
 // number the one before it wrote.
 TEST(Sequence, RunsStartedTogetherGetEachNumberOnce) {
   constexpr int kRuns = 50;
-  const Station station;
+  const Station station(sequence_config(), kJune7);
   for (int i = 1; i <= kRuns; ++i) {
     write_file(station.path("IN/M" + std::to_string(i) + ".IN"), kMessage);
   }
@@ -161,7 +143,7 @@ TEST(Sequence, RunsStartedTogetherGetEachNumberOnce) {
   for (int i = 0; i < kRuns; ++i) {
     threads.emplace_back([&, i] {
       start.arrive_and_wait();
-      results[i] = station.run("M" + std::to_string(i + 1) + ".IN", kJune1 + 6 * kDay);
+      results[i] = station.run({"M" + std::to_string(i + 1) + ".IN"});
     });
   }
   for (std::thread& thread : threads) thread.join();
@@ -176,7 +158,7 @@ TEST(Sequence, RunsStartedTogetherGetEachNumberOnce) {
   }
   for (const ProcessResult& result : results) {
     EXPECT_EQ(result.exit_code, 0) << result.out << result.err;
-    titles.insert(Station::title_of(result));
+    titles.insert(title_of(result));
   }
   EXPECT_EQ(titles, expected_titles);
   EXPECT_EQ(list_dir(station.path("OUT")), expected_outputs);

@@ -1,11 +1,12 @@
-// A gateway station in a temporary directory for the conversion, fault and
-// load tests: drive C is the directory, with C:\IN, C:\OUT and tovrank.cfg
-// in it, and the run started there with the clock frozen. Also a reader of
-// the header items, so a test can look at a field where it stands.
+// A gateway station in a temporary directory for the end-to-end tests: drive
+// C is the directory, with C:\IN, C:\OUT and tovrank.cfg in it, and the run
+// started there with the clock frozen. Also a reader of the header items, so
+// a test can look at a field where it stands.
 #pragma once
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <cstdint>
 #include <filesystem>
 #include <string>
@@ -25,7 +26,7 @@ constexpr const char* kZone = "UTC0";
 constexpr const char* kDateLines =
     "\nDate: Sun Jun 13 19:33:20 1993\nUTC : Sun Jun 13 19:33:20 1993\n";
 
-// The ten lines of tovrank.cfg, each as it stands before its comment.
+// The ten lines of tovrank.cfg: each value and what follows it on its line.
 struct StationConfig {
   std::string callsign = "Q0XYZ";
   std::string state_prefix = "FF";
@@ -37,26 +38,78 @@ struct StationConfig {
   std::string keywords_line = "BBS MAIL;keywords";  // line 8 whole
   std::string in_dir = "C:\\IN";
   std::string out_dir = "C:\\OUT";
+  // After the value on lines 1 to 10; [1] is the prefix's, [7] line 8's.
+  std::array<std::string, 10> tails = {"   ;comment", "   ;prefix",  "   ;comment", "   ;comment",
+                                       "   ;comment", "   ;comment", "   ;comment", "",
+                                       "   ;comment", "   ;comment"};
 
   std::string text() const {
-    auto commented = [](const std::string& value) { return value + "   ;comment\r\n"; };
-    return commented(callsign) + state_prefix + "   ;prefix\r\n" + commented(size_limit) +
-           commented(traffic_letter) + commented(satellite_id) + commented(validity_days) +
-           commented(file_priority) + keywords_line + "\r\n" + commented(in_dir) +
-           commented(out_dir);
+    const std::string values[] = {callsign,     state_prefix,  size_limit,    traffic_letter,
+                                  satellite_id, validity_days, file_priority, keywords_line,
+                                  in_dir,       out_dir};
+    std::string text;
+    for (std::size_t line = 0; line < tails.size(); ++line) {
+      text += values[line] + tails[line] + "\r\n";
+    }
+    return text;
   }
+};
+
+// A station's file as an operator copies it from the help: every value
+// padded to column 20 and commented.
+inline StationConfig padded_config() {
+  StationConfig config;
+  config.callsign = "Q0XYZ-1";
+  config.keywords_line = "FRENCH BBS MAIL    ;key words";
+  config.tails = {"            ;marlisk callsign",
+                  "                 ;state prefix",
+                  "               ;bytes length limit",
+                  "                  ;traffic",
+                  "                  ;satellite",
+                  "                  ;days",
+                  "                  ;priority",
+                  "",
+                  "              ;in",
+                  "             ;out"};
+  return config;
+}
+
+// The values alone, no comment after any.
+inline StationConfig plain_config() {
+  StationConfig config;
+  config.callsign = "Q0XYZ-1";
+  config.tails = {};
+  return config;
+}
+
+struct FrozenClock {
+  std::int64_t epoch;
+  std::string zone;
 };
 
 class Station {
  public:
-  explicit Station(const StationConfig& config = {}) {
+  // For runs that must find nothing: no IN, OUT or tovrank.cfg.
+  struct Empty {};
+
+  explicit Station(const StationConfig& config = {}, FrozenClock clock = {kClock, kZone})
+      : clock_(std::move(clock)) {
     std::filesystem::create_directory(dir_ / "IN");
     std::filesystem::create_directory(dir_ / "OUT");
     configure(config);
   }
+  explicit Station(Empty, FrozenClock clock = {kClock, kZone}) : clock_(std::move(clock)) {}
 
-  void configure(const StationConfig& config) const {
-    write_file(dir_ / "tovrank.cfg", config.text());
+  // `file`: relative to the root.
+  void configure(const StationConfig& config, const std::string& file = "tovrank.cfg") const {
+    write_file(dir_ / file, config.text());
+  }
+
+  // The runs from now on mount drive C on `drive_c` and start in
+  // `start_dir`, both relative to the root ("" is the root itself).
+  void start_in(std::string drive_c, std::string start_dir) {
+    drive_c_ = std::move(drive_c);
+    start_dir_ = std::move(start_dir);
   }
 
   const std::string& root() const { return dir_.path(); }
@@ -68,9 +121,9 @@ class Station {
   ProcessSpec spec(std::vector<std::string> args,
                    std::vector<std::pair<std::string, std::string>> env = {}) const {
     args.insert(args.begin(), bin("tovrank"));
-    ProcessSpec spec = frozen_clock(kClock, kZone, std::move(args));
-    spec.cwd = dir_.path();
-    spec.env.emplace_back("TOVRANK_DRIVE_C", dir_.path());
+    ProcessSpec spec = frozen_clock(clock_.epoch, clock_.zone, std::move(args));
+    spec.cwd = under_root(start_dir_);
+    spec.env.emplace_back("TOVRANK_DRIVE_C", under_root(drive_c_));
     for (auto& entry : env) spec.env.push_back(std::move(entry));
     return spec;
   }
@@ -81,7 +134,14 @@ class Station {
   }
 
  private:
+  std::string under_root(const std::string& relative) const {
+    return relative.empty() ? dir_.path() : dir_ / relative;
+  }
+
   TempDir dir_;
+  FrozenClock clock_;
+  std::string drive_c_;
+  std::string start_dir_;
 };
 
 // The console of a run up to the check's listing: banner, dates, input line.
