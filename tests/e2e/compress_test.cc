@@ -9,8 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "support/console_texts.h"
-#include "support/process.h"
+#include "e2e/station.h"
 
 namespace tovrank::test {
 namespace {
@@ -40,24 +39,14 @@ std::string after_banner(const std::string& out) {
 class CompressedRun : public ::testing::Test {
  protected:
   CompressedRun() {
-    std::filesystem::create_directory(station_ / "IN");
-    std::filesystem::create_directory(station_ / "OUT");
-    write_file(station_ / "tovrank.cfg",
-               "Q0XYZ-1\r\nFF\r\n2000\r\nT\r\n1\r\n2\r\n0\r\nBBS MAIL;keywords\r\n"
-               "C:\\IN\r\nC:\\OUT\r\n");
-    write_file(station_ / "tovrank.dat", "2 2 ");
-    write_file(station_ / "IN/Q9ABC.IN", message_);
+    write_file(station_.path("tovrank.dat"), "2 2 ");
+    write_file(station_.path("IN/Q9ABC.IN"), message_);
   }
 
   // path_dirs: put ahead of /usr/bin:/bin, where no pkzip lies.
   ProcessResult run(const std::vector<std::string>& args, const std::string& path_dirs = "") {
-    std::vector<std::string> argv = {bin("tovrank")};
-    argv.insert(argv.end(), args.begin(), args.end());
-    ProcessSpec spec = frozen_clock(kJune2, "UTC0", argv);
-    spec.cwd = station_.path();
-    spec.env.emplace_back("TOVRANK_DRIVE_C", station_.path());
-    spec.env.emplace_back("PATH", path_dirs + (path_dirs.empty() ? "" : ":") + "/usr/bin:/bin");
-    return run_process(spec);
+    return station_.run(args,
+                        {{"PATH", path_dirs + (path_dirs.empty() ? "" : ":") + "/usr/bin:/bin"}});
   }
 
   // A pkzip on PATH that runs `body` (sh) in the directory tovrank gave it.
@@ -73,19 +62,7 @@ class CompressedRun : public ::testing::Test {
   }
 
   std::string body_of(const std::string& output_file) {
-    const std::string body = scratch_ / "body";
-    ProcessSpec spec;
-    spec.argv = {bin("pfhinfo"), "--body", body, output_file};
-    const ProcessResult result = run_process(spec);
-    EXPECT_EQ(result.exit_code, 0) << result.out << result.err;
-    return exists(body) ? read_file(body) : std::string();
-  }
-
-  ProcessResult unzip(const std::vector<std::string>& args) {
-    ProcessSpec spec;
-    spec.argv = {"unzip"};
-    spec.argv.insert(spec.argv.end(), args.begin(), args.end());
-    return run_process(spec);
+    return pfhinfo_body(output_file, scratch_ / "body");
   }
 
   // The archive holds exactly the staged copy under the title's name.
@@ -100,7 +77,7 @@ class CompressedRun : public ::testing::Test {
   }
 
   const std::string message_ = large_message();
-  TempDir station_;
+  const Station station_{plain_config(), {kJune2, "UTC0"}};
   TempDir scratch_;
 };
 
@@ -117,10 +94,10 @@ TEST_F(CompressedRun, ArchiveBesideTovrankBecomesTheBody) {
   EXPECT_EQ(result.exit_code, 0);
 
   // The staged copy and the archive are gone; the message file stays.
-  EXPECT_EQ(list_dir(station_ / "OUT"), std::vector<std::string>{"FF0203T1.OUT"});
-  EXPECT_EQ(read_file(station_ / "IN/Q9ABC.IN"), message_);
+  EXPECT_EQ(list_dir(station_.path("OUT")), std::vector<std::string>{"FF0203T1.OUT"});
+  EXPECT_EQ(read_file(station_.path("IN/Q9ABC.IN")), message_);
 
-  const std::string body = body_of(station_ / "OUT/FF0203T1.OUT");
+  const std::string body = body_of(station_.path("OUT/FF0203T1.OUT"));
   EXPECT_EQ(body.rfind("PK\x03\x04", 0), 0u);
   EXPECT_LT(body.size(), message_.size());
   write_file(scratch_ / "FF0203T1.ZIP", body);
@@ -140,12 +117,12 @@ TEST_F(CompressedRun, ArchiveIsMadeInOutDirAndIsTheBodyByteForByte) {
 
   std::string cwd = read_file(keep + "/cwd");
   if (!cwd.empty()) cwd.pop_back();
-  EXPECT_EQ(cwd, std::filesystem::canonical(station_ / "OUT").string());
+  EXPECT_EQ(cwd, std::filesystem::canonical(station_.path("OUT")).string());
   const std::string archive = read_file(keep + "/FF0203T1.ZIP");
-  EXPECT_TRUE(body_of(station_ / "OUT/FF0203T1.OUT") == archive);
+  EXPECT_TRUE(body_of(station_.path("OUT/FF0203T1.OUT")) == archive);
   expect_archive_of_message(keep + "/FF0203T1.ZIP");
-  EXPECT_EQ(list_dir(station_ / "OUT"), std::vector<std::string>{"FF0203T1.OUT"});
-  EXPECT_EQ(list_dir(station_ / "IN"), std::vector<std::string>{});
+  EXPECT_EQ(list_dir(station_.path("OUT")), std::vector<std::string>{"FF0203T1.OUT"});
+  EXPECT_EQ(list_dir(station_.path("IN")), std::vector<std::string>{});
 }
 
 // Whatever archive lies in out_dir after a failed pkzip, part of a new one
@@ -165,10 +142,10 @@ TEST_F(CompressedRun, FailedArchiverLeavesNoOutputAndKeepsTheMessage) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    std::filesystem::remove_all(station_ / "OUT");
-    std::filesystem::create_directory(station_ / "OUT");
-    write_file(station_ / "tovrank.dat", "2 2 ");
-    if (c.before) write_file(station_ / "OUT/FF0203T1.ZIP", c.before);
+    std::filesystem::remove_all(station_.path("OUT"));
+    std::filesystem::create_directory(station_.path("OUT"));
+    write_file(station_.path("tovrank.dat"), "2 2 ");
+    if (c.before) write_file(station_.path("OUT/FF0203T1.ZIP"), c.before);
     const std::string dir = wrapper(c.pkzip);
 
     const ProcessResult result = run({"Q9ABC.IN", "/k"}, dir);
@@ -178,8 +155,8 @@ TEST_F(CompressedRun, FailedArchiverLeavesNoOutputAndKeepsTheMessage) {
                   "\nfile FF0203T1.ZIP not found !\nOutput file: C:\\OUT\\FF0203T1.OUT" + kFatal);
     EXPECT_EQ(result.err, c.err);
     EXPECT_EQ(result.exit_code, 1);
-    EXPECT_EQ(list_dir(station_ / "OUT"), std::vector<std::string>{});
-    EXPECT_EQ(read_file(station_ / "IN/Q9ABC.IN"), message_);
+    EXPECT_EQ(list_dir(station_.path("OUT")), std::vector<std::string>{});
+    EXPECT_EQ(read_file(station_.path("IN/Q9ABC.IN")), message_);
   }
 }
 

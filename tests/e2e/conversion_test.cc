@@ -253,16 +253,11 @@ TEST(Conversion, HeaderEdgeCases) {
     // message under its title.
     const std::string zip = station.path("body.zip");
     EXPECT_EQ(pfhinfo_body(station.out("FF1301T1.OUT"), zip) == body, true);
-    ProcessSpec test;
-    test.argv = {"unzip", "-t", zip};
-    const ProcessResult tested = run_process(test);
+    const ProcessResult tested = unzip({"-t", zip});
     EXPECT_EQ(tested.exit_code, 0) << tested.out << tested.err;
-    ProcessSpec names;
-    names.argv = {"unzip", "-Z1", zip};
-    EXPECT_EQ(run_process(names).out, "FF1301T1.IN\n");
-    ProcessSpec content;
-    content.argv = {"unzip", "-p", zip, "FF1301T1.IN"};
-    EXPECT_EQ(run_process(content).out == c.message, true) << "archived message differs";
+    EXPECT_EQ(unzip({"-Z1", zip}).out, "FF1301T1.IN\n");
+    EXPECT_EQ(unzip({"-p", zip, "FF1301T1.IN"}).out == c.message, true)
+        << "archived message differs";
   }
 }
 

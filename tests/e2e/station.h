@@ -166,6 +166,14 @@ inline std::string pfhinfo_body(const std::string& output_file, const std::strin
   return exists(scratch) ? read_file(scratch) : std::string();
 }
 
+// Info-ZIP unzip with these arguments, started from the test's directory.
+inline ProcessResult unzip(const std::vector<std::string>& args) {
+  ProcessSpec spec;
+  spec.argv = {"unzip"};
+  spec.argv.insert(spec.argv.end(), args.begin(), args.end());
+  return run_process(spec);
+}
+
 inline std::vector<std::string> files_ending_in(const std::string& dir, std::string_view suffix) {
   std::vector<std::string> names;
   for (const std::string& name : list_dir(dir)) {
@@ -227,9 +235,7 @@ inline std::string message_in_output(const std::string& output_file, const std::
   }
   const std::string body = pfhinfo_body(output_file, scratch);
   if (item_value(items, 0x19) != std::string(1, '\2')) return body;
-  ProcessSpec unzip;
-  unzip.argv = {"unzip", "-p", scratch, item_value(items, 0x22)};
-  return run_process(unzip).out;
+  return unzip({"-p", scratch, item_value(items, 0x22)}).out;
 }
 
 inline std::uint32_t little_endian(std::string_view bytes) {
