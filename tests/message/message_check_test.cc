@@ -8,6 +8,7 @@
 
 #include "platform/fake_platform.h"
 #include "platform/text_stream.h"
+#include "support/fake_exit.h"
 
 namespace tovrank {
 namespace {
@@ -89,12 +90,7 @@ TEST(CheckMessageFile, StateTableAndEdgeCases) {
 TEST(CheckMessageFile, MissingFileEndsTheRunWith255) {
   FakePlatform os;
   RunState state = state_for(kPath);
-  try {
-    check_message_file(os, ExportConfig{}, state);
-    FAIL() << "the run went on";
-  } catch (const FakeExit& exit) {
-    EXPECT_EQ(exit.code, 255);
-  }
+  ASSERT_EQ(test::exit_code_of([&] { check_message_file(os, ExportConfig{}, state); }), 255);
   EXPECT_EQ(os.console, "\nC:\\IN\\Q9ABC.IN file not found !");
   EXPECT_EQ(state.compression_type, 7);
 }

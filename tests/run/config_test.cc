@@ -9,6 +9,7 @@
 #include "platform/fake_platform.h"
 #include "platform/scan.h"
 #include "support/console_texts.h"
+#include "support/fake_exit.h"
 
 namespace tovrank {
 namespace {
@@ -184,19 +185,10 @@ TEST(ReadConfig, FoundWhateverTheCaseOfItsName) {
   expect_same(config, example_values());
 }
 
-int exit_code_of(FakePlatform& os, ExportConfig& config) {
-  try {
-    read_config(os, config);
-  } catch (const FakeExit& exit) {
-    return exit.code;
-  }
-  return -1;
-}
-
 TEST(ReadConfig, MissingFileEndsTheRun) {
   FakePlatform os;
   ExportConfig config;
-  EXPECT_EQ(exit_code_of(os, config), 1);
+  EXPECT_EQ(test::exit_code_of([&] { read_config(os, config); }), 1);
   EXPECT_EQ(os.console, test::kNoConfig);
   EXPECT_TRUE(os.files().empty());
 }
@@ -244,7 +236,7 @@ TEST(ReadConfig, RefusedValues) {
     FakePlatform os;
     os.add_file(kCfg, c.file);
     ExportConfig config;
-    EXPECT_EQ(exit_code_of(os, config), 1);
+    EXPECT_EQ(test::exit_code_of([&] { read_config(os, config); }), 1);
     EXPECT_EQ(os.console, c.message);
     EXPECT_EQ(os.files(), std::vector<std::string>{kCfg});
   }

@@ -11,6 +11,7 @@
 
 #include "platform/fake_platform.h"
 #include "support/console_texts.h"
+#include "support/fake_exit.h"
 
 namespace tovrank {
 namespace {
@@ -113,12 +114,7 @@ TEST_F(Dirs, OutputDriveThatDoesNotExistEndsTheRun) {
   save_output_drive(os, config, state);
   EXPECT_EQ(state.out_drive, 17);
   EXPECT_EQ(state.saved_out_cwd, "");
-  try {
-    enter_output_dir(os, config, state);
-    ADD_FAILURE() << "the run went on";
-  } catch (const FakeExit& end) {
-    EXPECT_EQ(end.code, 1);
-  }
+  EXPECT_EQ(test::exit_code_of([&] { enter_output_dir(os, config, state); }), 1);
   EXPECT_EQ(os.err_text, "chdir(): No such file or directory\n");
   EXPECT_EQ(os.out_text, kFatal);
   EXPECT_EQ(os.current_drive(), 3);
@@ -136,12 +132,7 @@ TEST_F(Dirs, MissingOutDirEndsTheRunOnTheDriveSelected) {
 TEST_F(Dirs, StartDirectoryThatCannotBeEnteredAgainEndsTheRun) {
   enter("D:\\OUT");
   state.saved_start_cwd = "C:\\GONE";
-  try {
-    restore_directories(os, state);
-    ADD_FAILURE() << "the run went on";
-  } catch (const FakeExit& end) {
-    EXPECT_EQ(end.code, 1);
-  }
+  EXPECT_EQ(test::exit_code_of([&] { restore_directories(os, state); }), 1);
   EXPECT_EQ(os.console, std::string("old_dir: No such file or directory\n") + kFatal);
   EXPECT_EQ(os.current_drive(), 3);
 }
@@ -293,12 +284,7 @@ TEST_F(Dirs, ArchiverThatCannotBeStartedEndsTheRun) {
   enter("D:\\OUT");
   os.add_file("FF0203T1.IN", kMessage);
   os.program_result = -1;
-  try {
-    compress_body(os, state);
-    ADD_FAILURE() << "the run went on";
-  } catch (const FakeExit& end) {
-    EXPECT_EQ(end.code, 1);
-  }
+  EXPECT_EQ(test::exit_code_of([&] { compress_body(os, state); }), 1);
   EXPECT_EQ(os.out_text, std::string("\nExecuting shell: pkzip FF0203T1 FF0203T1.IN\n") + kFatal);
   EXPECT_EQ(os.err_text.rfind("exec error: ", 0), 0u) << os.err_text;
   EXPECT_EQ(os.err_text.back(), '\n');

@@ -9,6 +9,7 @@
 
 #include "platform/fake_platform.h"
 #include "support/console_texts.h"
+#include "support/fake_exit.h"
 
 namespace tovrank {
 namespace {
@@ -107,12 +108,7 @@ TEST(NextSequence, FileThatCannotBeOpenedEndsTheRun) {
   ExportConfig config;
   RunState state;
   state.utc_day = 7;
-  try {
-    make_title(os, config, state);
-    FAIL() << "the run went on";
-  } catch (const FakeExit& exit) {
-    EXPECT_EQ(exit.code, 1);
-  }
+  ASSERT_EQ(test::exit_code_of([&] { make_title(os, config, state); }), 1);
   EXPECT_EQ(os.console, std::string("tovrank.dat: Permission denied\n") + kFatal);
   EXPECT_EQ(state.sequence, 0);
   EXPECT_EQ(state.title, "");
@@ -126,12 +122,7 @@ TEST(NextSequence, FailedRewriteEndsTheRunBeforeTheNumberIsUsed) {
   ExportConfig config;
   RunState state;
   state.utc_day = 7;
-  try {
-    make_title(os, config, state);
-    ADD_FAILURE() << "the run went on";
-  } catch (const FakeExit& exit) {
-    EXPECT_EQ(exit.code, 1);
-  }
+  EXPECT_EQ(test::exit_code_of([&] { make_title(os, config, state); }), 1);
   EXPECT_EQ(state.title, "");
   EXPECT_EQ(os.console, std::string("tovrank.dat: No space left on device\n") + kFatal);
 }
