@@ -9,6 +9,7 @@
 #include "platform/fake_platform.h"
 #include "platform/text_stream.h"
 #include "support/fake_exit.h"
+#include "support/forwarding_file.h"
 
 namespace tovrank {
 namespace {
@@ -123,28 +124,23 @@ class FailingReads : public FakePlatform {
   }
 
  private:
-  class File : public RawFile {
+  class File : public test::ForwardingFile {
    public:
-    File(FailingReads& os, std::unique_ptr<RawFile> file) : os_(os), file_(std::move(file)) {}
+    File(FailingReads& os, std::unique_ptr<RawFile> file)
+        : ForwardingFile(std::move(file)), os_(os) {}
     long read(void* buffer, std::size_t size) override {
       const long room = os_.good_ - delivered_;
       if (room <= 0) {
         os_.fail_read = true;
-        return file_->read(buffer, size);
+        return ForwardingFile::read(buffer, size);
       }
-      const long got = file_->read(buffer, std::min<std::size_t>(size, room));
+      const long got = ForwardingFile::read(buffer, std::min<std::size_t>(size, room));
       if (got > 0) delivered_ += got;
       return got;
     }
-    long write(const void* buffer, std::size_t size) override { return file_->write(buffer, size); }
-    long seek(long offset, Whence whence) override { return file_->seek(offset, whence); }
-    int lock_exclusive() override { return file_->lock_exclusive(); }
-    int sync() override { return file_->sync(); }
-    int close() override { return file_->close(); }
 
    private:
     FailingReads& os_;
-    std::unique_ptr<RawFile> file_;
     long delivered_ = 0;
   };
 

@@ -5,6 +5,7 @@
 #include <optional>
 
 #include "platform/fake_platform.h"
+#include "support/forwarding_file.h"
 
 namespace tovrank {
 namespace {
@@ -278,25 +279,20 @@ TEST(TextStreamTest, ReadErrorSetsErrorUntilRewind) {
 }
 
 // Counts the calls that reach the file.
-class CountingFile : public RawFile {
+class CountingFile : public test::ForwardingFile {
  public:
   CountingFile(std::unique_ptr<RawFile> file, int& reads, int& writes)
-      : file_(std::move(file)), reads_(reads), writes_(writes) {}
+      : ForwardingFile(std::move(file)), reads_(reads), writes_(writes) {}
   long read(void* buffer, std::size_t size) override {
     ++reads_;
-    return file_->read(buffer, size);
+    return ForwardingFile::read(buffer, size);
   }
   long write(const void* buffer, std::size_t size) override {
     ++writes_;
-    return file_->write(buffer, size);
+    return ForwardingFile::write(buffer, size);
   }
-  long seek(long offset, Whence whence) override { return file_->seek(offset, whence); }
-  int lock_exclusive() override { return file_->lock_exclusive(); }
-  int sync() override { return file_->sync(); }
-  int close() override { return file_->close(); }
 
  private:
-  std::unique_ptr<RawFile> file_;
   int& reads_;
   int& writes_;
 };

@@ -10,6 +10,7 @@
 #include "platform/fake_platform.h"
 #include "support/console_texts.h"
 #include "support/fake_exit.h"
+#include "support/forwarding_file.h"
 
 namespace tovrank {
 namespace {
@@ -141,31 +142,28 @@ class Recording : public FakePlatform {
   }
 
  private:
-  class File : public RawFile {
+  class File : public test::ForwardingFile {
    public:
-    File(Recording& os, std::unique_ptr<RawFile> file) : os_(os), file_(std::move(file)) {}
+    File(Recording& os, std::unique_ptr<RawFile> file) : ForwardingFile(std::move(file)), os_(os) {}
     long read(void* buffer, std::size_t size) override {
       os_.events.push_back("read");
-      return file_->read(buffer, size);
+      return ForwardingFile::read(buffer, size);
     }
     long write(const void* buffer, std::size_t size) override {
       os_.events.push_back("write");
-      return file_->write(buffer, size);
+      return ForwardingFile::write(buffer, size);
     }
-    long seek(long offset, Whence whence) override { return file_->seek(offset, whence); }
     int lock_exclusive() override {
       os_.events.push_back("lock");
-      return os_.refuse_lock ? -1 : file_->lock_exclusive();
+      return os_.refuse_lock ? -1 : ForwardingFile::lock_exclusive();
     }
-    int sync() override { return file_->sync(); }
     int close() override {
       os_.events.push_back("close");
-      return file_->close();
+      return ForwardingFile::close();
     }
 
    private:
     Recording& os_;
-    std::unique_ptr<RawFile> file_;
   };
 };
 

@@ -1,0 +1,28 @@
+// A RawFile that hands every call on to another: a test's file overrides
+// only the calls it watches or breaks and passes the rest through.
+#pragma once
+
+#include <cstddef>
+#include <memory>
+#include <utility>
+
+#include "platform/platform.h"
+
+namespace tovrank::test {
+
+class ForwardingFile : public RawFile {
+ public:
+  explicit ForwardingFile(std::unique_ptr<RawFile> file) : file_(std::move(file)) {}
+
+  long read(void* buffer, std::size_t size) override { return file_->read(buffer, size); }
+  long write(const void* buffer, std::size_t size) override { return file_->write(buffer, size); }
+  long seek(long offset, Whence whence) override { return file_->seek(offset, whence); }
+  int lock_exclusive() override { return file_->lock_exclusive(); }
+  int sync() override { return file_->sync(); }
+  int close() override { return file_->close(); }
+
+ private:
+  std::unique_ptr<RawFile> file_;
+};
+
+}  // namespace tovrank::test
