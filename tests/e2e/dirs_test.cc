@@ -75,10 +75,7 @@ class TwoDrives : public Station {
 };
 
 // The run's console from the input line on.
-std::string from_input_line(const std::string& out) {
-  const std::size_t at = out.find("\nInput file: ");
-  return at == std::string::npos ? out : out.substr(at);
-}
+std::string from_input_line(const std::string& out) { return console_from(out, "\nInput file: "); }
 
 // The body behind the header: the body offset item's value at bytes 68-69.
 std::string body_of(const std::string& output) {

@@ -28,10 +28,7 @@ StationConfig with_limit(int size_limit) {
 }
 
 // The console after the banner's credit: from the date lines on.
-std::string after_banner(const std::string& out) {
-  const std::size_t at = out.find("\nDate: ");
-  return at == std::string::npos ? out : out.substr(at);
-}
+std::string after_banner(const std::string& out) { return console_from(out, "\nDate: "); }
 
 enum class Outcome { NotValid, Stored, Packed };
 

@@ -149,6 +149,12 @@ inline std::string console_head(const std::string& input_path) {
   return kBanner + kDateLines + "\nInput file: " + input_path;
 }
 
+// The console from the first `mark` on; all of it when there is none.
+inline std::string console_from(const std::string& out, const std::string& mark) {
+  const std::size_t at = out.find(mark);
+  return at == std::string::npos ? out : out.substr(at);
+}
+
 // pfhinfo on these files; exit code 0 when every one passes.
 inline ProcessResult pfhinfo(const std::vector<std::string>& files) {
   ProcessSpec spec;
