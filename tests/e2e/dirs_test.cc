@@ -52,13 +52,13 @@ class TwoDrives : public Station {
 
   // drive_d: TOVRANK_DRIVE_D names root/D; else the variable is not set.
   ProcessResult run_on_drives(const std::vector<std::string>& args, bool drive_d = true) const {
-    ProcessSpec request = spec(args);
+    ProcessSpec command = request(args);
     if (drive_d) {
-      request.env.emplace_back("TOVRANK_DRIVE_D", path("D"));
+      command.env.emplace_back("TOVRANK_DRIVE_D", path("D"));
     } else {
-      request.unset_env.push_back("TOVRANK_DRIVE_D");
+      command.unset_env.push_back("TOVRANK_DRIVE_D");
     }
-    return run_process(request);
+    return run_process(command);
   }
 
   // Every file under root, as "C/OUT/NAME", sorted.

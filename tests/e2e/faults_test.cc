@@ -133,17 +133,17 @@ TEST(Faults, ArchiverFails) {
     }
 
     const TempDir tools;
-    ProcessSpec spec = station.spec({"Q9ABC.IN", "/k"});
+    ProcessSpec command = station.request({"Q9ABC.IN", "/k"});
     if (!c.script.empty()) {
       write_file(tools / "pkzip", c.script);
       fs::permissions(tools / "pkzip", fs::perms::owner_all);
     } else {
       // A tovrank with no pkzip beside it and none on PATH.
       fs::copy_file(bin("tovrank"), tools / "tovrank");
-      std::replace(spec.argv.begin(), spec.argv.end(), bin("tovrank"), tools / "tovrank");
+      std::replace(command.argv.begin(), command.argv.end(), bin("tovrank"), tools / "tovrank");
     }
-    spec.env.emplace_back("PATH", tools.path() + ":/usr/bin:/bin");
-    const ProcessResult result = run_process(spec);
+    command.env.emplace_back("PATH", tools.path() + ":/usr/bin:/bin");
+    const ProcessResult result = run_process(command);
 
     const std::string head = console_head("C:\\IN\\Q9ABC.IN") + export_listing() + kTitle + kShell;
     // A failed archiver's archive is never the body: the body is missing.
@@ -216,14 +216,14 @@ TEST(Faults, DiskFull) {
 // archiver it may be waiting for as well; its output goes nowhere.
 class GroupRun {
  public:
-  explicit GroupRun(const ProcessSpec& spec) {
+  explicit GroupRun(const ProcessSpec& request) {
     std::vector<std::string> env;
     for (char** entry = environ; *entry != nullptr; ++entry) env.emplace_back(*entry);
-    for (const auto& [name, value] : spec.env) {
+    for (const auto& [name, value] : request.env) {
       std::erase_if(env, [&](const std::string& e) { return e.starts_with(name + "="); });
       env.push_back(name + "=" + value);
     }
-    std::vector<std::string> argv = spec.argv;
+    std::vector<std::string> argv = request.argv;
     std::vector<char*> argv_ptrs, env_ptrs;
     for (auto& a : argv) argv_ptrs.push_back(a.data());
     for (auto& e : env) env_ptrs.push_back(e.data());
@@ -237,7 +237,7 @@ class GroupRun {
       dup2(null, 0);
       dup2(null, 1);
       dup2(null, 2);
-      if (chdir(spec.cwd.c_str()) == 0) execve(argv_ptrs[0], argv_ptrs.data(), env_ptrs.data());
+      if (chdir(request.cwd.c_str()) == 0) execve(argv_ptrs[0], argv_ptrs.data(), env_ptrs.data());
       _exit(127);
     }
     if (pid_ > 0) setpgid(pid_, pid_);  // either side may get there first
@@ -304,7 +304,7 @@ TEST(Faults, KilledRunsLeaveNoIncompleteOutputAndLoseNoMessage) {
   for (int kind = 0; kind < 2; ++kind) {
     write_file(station.in("C" + std::to_string(kind) + ".IN"), message_for(kind));
     const auto start = std::chrono::steady_clock::now();
-    GroupRun run(station.spec({"C" + std::to_string(kind) + ".IN", "/k"}));
+    GroupRun run(station.request({"C" + std::to_string(kind) + ".IN", "/k"}));
     ASSERT_EQ(run.wait(), 0);
     span[kind] = std::chrono::duration_cast<std::chrono::microseconds>(
         (std::chrono::steady_clock::now() - start) * 6 / 5);
@@ -328,7 +328,7 @@ TEST(Faults, KilledRunsLeaveNoIncompleteOutputAndLoseNoMessage) {
     write_file(station.in(destination + ".IN"), messages[destination]);
     const std::vector<std::string> before = list_dir(station.out(""));
 
-    GroupRun victim(station.spec({destination + ".IN", "/k"}));
+    GroupRun victim(station.request({destination + ".IN", "/k"}));
     std::chrono::microseconds delay = up_to(span[packed]);
     if (after_body) {
       wait_for_new_file(station.out(""), packed ? ".ZIP" : ".IN", before, victim);

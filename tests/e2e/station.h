@@ -118,19 +118,19 @@ class Station {
   std::string out(const std::string& name) const { return dir_ / ("OUT/" + name); }
 
   // tovrank with these arguments, as the batch loop starts it.
-  ProcessSpec spec(std::vector<std::string> args,
-                   std::vector<std::pair<std::string, std::string>> env = {}) const {
+  ProcessSpec request(std::vector<std::string> args,
+                      std::vector<std::pair<std::string, std::string>> env = {}) const {
     args.insert(args.begin(), bin("tovrank"));
-    ProcessSpec spec = frozen_clock(clock_.epoch, clock_.zone, std::move(args));
-    spec.cwd = under_root(start_dir_);
-    spec.env.emplace_back("TOVRANK_DRIVE_C", under_root(drive_c_));
-    for (auto& entry : env) spec.env.push_back(std::move(entry));
-    return spec;
+    ProcessSpec command = frozen_clock(clock_.epoch, clock_.zone, std::move(args));
+    command.cwd = under_root(start_dir_);
+    command.env.emplace_back("TOVRANK_DRIVE_C", under_root(drive_c_));
+    for (auto& entry : env) command.env.push_back(std::move(entry));
+    return command;
   }
 
   ProcessResult run(std::vector<std::string> args,
                     std::vector<std::pair<std::string, std::string>> env = {}) const {
-    return run_process(spec(std::move(args), std::move(env)));
+    return run_process(request(std::move(args), std::move(env)));
   }
 
  private:
@@ -157,27 +157,27 @@ inline std::string console_from(const std::string& out, const std::string& mark)
 
 // pfhinfo on these files; exit code 0 when every one passes.
 inline ProcessResult pfhinfo(const std::vector<std::string>& files) {
-  ProcessSpec spec;
-  spec.argv = {bin("pfhinfo")};
-  spec.argv.insert(spec.argv.end(), files.begin(), files.end());
-  return run_process(spec);
+  ProcessSpec request;
+  request.argv = {bin("pfhinfo")};
+  request.argv.insert(request.argv.end(), files.begin(), files.end());
+  return run_process(request);
 }
 
 // The body behind the header, as pfhinfo --body writes it into `scratch`.
 inline std::string pfhinfo_body(const std::string& output_file, const std::string& scratch) {
-  ProcessSpec spec;
-  spec.argv = {bin("pfhinfo"), "--body", scratch, output_file};
-  const ProcessResult result = run_process(spec);
+  ProcessSpec request;
+  request.argv = {bin("pfhinfo"), "--body", scratch, output_file};
+  const ProcessResult result = run_process(request);
   EXPECT_EQ(result.exit_code, 0) << result.out << result.err;
   return exists(scratch) ? read_file(scratch) : std::string();
 }
 
 // Info-ZIP unzip with these arguments, started from the test's directory.
 inline ProcessResult unzip(const std::vector<std::string>& args) {
-  ProcessSpec spec;
-  spec.argv = {"unzip"};
-  spec.argv.insert(spec.argv.end(), args.begin(), args.end());
-  return run_process(spec);
+  ProcessSpec request;
+  request.argv = {"unzip"};
+  request.argv.insert(request.argv.end(), args.begin(), args.end());
+  return run_process(request);
 }
 
 inline std::vector<std::string> files_ending_in(const std::string& dir, std::string_view suffix) {
