@@ -100,6 +100,14 @@ class Station {
   }
   explicit Station(Empty, FrozenClock clock = {kClock, kZone}) : clock_(std::move(clock)) {}
 
+  // Whatever a test did, every upload file its runs left must be whole.
+  ~Station() { expect_outputs_pass(); }
+  Station(const Station&) = delete;
+  Station& operator=(const Station&) = delete;
+
+  // pfhinfo passes every file ending in ".OUT" anywhere under the root.
+  void expect_outputs_pass() const;
+
   // `file`: relative to the root.
   void configure(const StationConfig& config, const std::string& file = "tovrank.cfg") const {
     write_file(dir_ / file, config.text());
@@ -161,6 +169,21 @@ inline ProcessResult pfhinfo(const std::vector<std::string>& files) {
   request.argv = {bin("pfhinfo")};
   request.argv.insert(request.argv.end(), files.begin(), files.end());
   return run_process(request);
+}
+
+inline void Station::expect_outputs_pass() const {
+  std::vector<std::string> outputs;
+  std::error_code error;
+  for (auto it = std::filesystem::recursive_directory_iterator(
+           dir_.path(), std::filesystem::directory_options::skip_permission_denied, error);
+       !error && it != std::filesystem::recursive_directory_iterator(); it.increment(error)) {
+    const std::string name = it->path().filename().string();
+    if (it->is_regular_file() && name.size() > 4 && name.substr(name.size() - 4) == ".OUT")
+      outputs.push_back(it->path().string());
+  }
+  if (outputs.empty()) return;
+  const ProcessResult result = pfhinfo(outputs);
+  EXPECT_EQ(result.exit_code, 0) << result.out << result.err;
 }
 
 // The body behind the header, as pfhinfo --body writes it into `scratch`.
