@@ -8,6 +8,7 @@
 #include <string_view>
 
 #include "pfh/pfh.h"
+#include "support/worked_example.h"
 
 namespace {
 
@@ -29,22 +30,10 @@ void BM_BodySum(benchmark::State& state) {
 BENCHMARK(BM_BodySum)->Arg(8192)->Arg(1 << 20);
 
 void BM_HeaderEncodeAndSum(benchmark::State& state) {
-  tovrank::PfhHeader header;
+  const tovrank::PfhHeader filled = tovrank::test::worked_example_record();
   for (auto _ : state) {
-    tovrank::reset_header(header);
-    header.set_number(id::file_size, 183);
-    header.set_number(id::create_time, 740000000);
-    header.set_number(id::last_modified_time, 740000000);
-    header.set_number(id::file_type, 2);
-    header.set_number(id::body_checksum, 0x0140);
-    header.set_number(id::body_offset, 179);
-    header.set_number(id::expire_time, 740172800);
-    header.set_text(id::source, "Q0XYZ");
-    header.set_text(id::ax25_uploader, "Q0XYZ ");
-    header.set_text(id::destination, "Q9ABC");
-    header.set_text(id::title, "FF1301T1.IN");
-    header.set_text(id::keywords, "BBS MAIL");
-    header.set_text(id::user_file_name, "FF1301T1.IN");
+    tovrank::PfhHeader header = filled;
+    header.set_number(id::header_checksum, 0);
     const std::string bytes = tovrank::encode_header(header);
     header.set_number(id::header_checksum, tovrank::byte_sum(bytes));
     benchmark::DoNotOptimize(tovrank::encode_header(header));

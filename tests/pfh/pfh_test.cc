@@ -15,25 +15,7 @@ using test::hex_bytes;
 
 const std::string example_header = test::worked_example_header();
 
-PfhHeader example() {
-  PfhHeader header;
-  reset_header(header);
-  header.set_number(pfh_id::file_size, 183);
-  header.set_number(pfh_id::create_time, 740000000);
-  header.set_number(pfh_id::last_modified_time, 740000000);
-  header.set_number(pfh_id::file_type, 2);
-  header.set_number(pfh_id::body_checksum, 0x0140);
-  header.set_number(pfh_id::header_checksum, 0x1482);
-  header.set_number(pfh_id::body_offset, 179);
-  header.set_text(pfh_id::source, "Q0XYZ");
-  header.set_text(pfh_id::ax25_uploader, "Q0XYZ");
-  header.set_text(pfh_id::destination, "Q9ABC");
-  header.set_number(pfh_id::expire_time, 740172800);
-  header.set_text(pfh_id::title, "FF1301T1.IN");
-  header.set_text(pfh_id::keywords, "BBS MAIL");
-  header.set_text(pfh_id::user_file_name, "FF1301T1.IN");
-  return header;
-}
+PfhHeader example() { return test::worked_example_record(); }
 
 TEST(PfhItems, TableHoldsTheTwentyFourItemsInFileOrder) {
   const std::uint16_t ids[] = {0x01, 0x02, 0x03, 0x04, 0x05, 0x06, 0x07, 0x08,

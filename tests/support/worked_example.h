@@ -7,6 +7,7 @@
 #include <string>
 #include <string_view>
 
+#include "pfh/pfh.h"
 #include "support/bytes.h"
 
 namespace tovrank::test {
@@ -59,6 +60,27 @@ inline std::string worked_example_header() {
 // The whole file: the header, then the body.
 inline std::string worked_example_file() {
   return worked_example_header() + std::string(kWorkedExampleBody);
+}
+
+// The header record that encodes to those bytes.
+inline PfhHeader worked_example_record() {
+  PfhHeader header;
+  reset_header(header);
+  header.set_number(pfh_id::file_size, 183);
+  header.set_number(pfh_id::create_time, 740000000);
+  header.set_number(pfh_id::last_modified_time, 740000000);
+  header.set_number(pfh_id::file_type, 2);
+  header.set_number(pfh_id::body_checksum, 0x0140);
+  header.set_number(pfh_id::header_checksum, 0x1482);
+  header.set_number(pfh_id::body_offset, 179);
+  header.set_text(pfh_id::source, "Q0XYZ");
+  header.set_text(pfh_id::ax25_uploader, "Q0XYZ");
+  header.set_text(pfh_id::destination, "Q9ABC");
+  header.set_number(pfh_id::expire_time, 740172800);
+  header.set_text(pfh_id::title, "FF1301T1.IN");
+  header.set_text(pfh_id::keywords, "BBS MAIL");
+  header.set_text(pfh_id::user_file_name, "FF1301T1.IN");
+  return header;
 }
 
 }  // namespace tovrank::test
