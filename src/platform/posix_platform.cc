@@ -171,7 +171,7 @@ std::optional<std::string> PosixPlatform::drive_dir(int drive) const {
   return drive_root(drive);
 }
 
-std::optional<std::string> PosixPlatform::host_path(std::string_view path, bool keep_last) const {
+std::optional<std::string> PosixPlatform::host_path(std::string_view path) const {
   if (path.empty()) {
     errno = ENOENT;
     return std::nullopt;
@@ -191,12 +191,11 @@ std::optional<std::string> PosixPlatform::host_path(std::string_view path, bool 
 
   std::string host = *base;
   bool matching = true;  // once a name matches nothing, the rest stays as written
-  for (std::size_t i = 0; i < dos.names.size(); ++i) {
-    const std::string_view name = without_trailing_dot(dos.names[i]);
+  for (const std::string& written : dos.names) {
+    const std::string_view name = without_trailing_dot(written);
     if (name == ".") continue;
     std::string next = join_host_path(host, name);
-    const bool as_written = keep_last && i + 1 == dos.names.size();
-    if (matching && !as_written && name != ".." && !exists(next)) {
+    if (matching && name != ".." && !exists(next)) {
       const std::string found = pick_name(name, dir_names(host));
       if (found.empty()) {
         matching = false;
@@ -259,7 +258,8 @@ int PosixPlatform::remove_file(std::string_view path) {
 
 int PosixPlatform::rename_file(std::string_view from, std::string_view to) {
   const std::optional<std::string> source = host_path(from);
-  const std::optional<std::string> target = source ? host_path(to, true) : std::nullopt;
+  // A target named in another case is the same file, as on MS-DOS.
+  const std::optional<std::string> target = source ? host_path(to) : std::nullopt;
   if (!target || ::rename(source->c_str(), target->c_str()) != 0) {
     failed();
     return -1;

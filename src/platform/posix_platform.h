@@ -40,10 +40,10 @@ class PosixPlatform : public Platform {
   std::optional<std::string> drive_root(int drive) const;
   // Current directory of an existing drive.
   std::optional<std::string> drive_dir(int drive) const;
-  // The host path that `path` names, each name matched as on MS-DOS; with
-  // keep_last the last name stays as written. None (errno set) when the
-  // path names a missing drive or the working directory is unknown.
-  std::optional<std::string> host_path(std::string_view path, bool keep_last = false) const;
+  // The host path that `path` names, each name matched as on MS-DOS. None
+  // (errno set) when the path names a missing drive or the working
+  // directory is unknown.
+  std::optional<std::string> host_path(std::string_view path) const;
   std::string find_program(const std::string& name) const;
   // Saves errno for last_error().
   void failed() const;

@@ -302,6 +302,19 @@ TEST_F(PosixPlatformTest, RemoveAndRename) {
   EXPECT_EQ(names_in("Out"), (std::vector<std::string>{"FF1301T1.OUT", "Written.Out"}));
 }
 
+// On MS-DOS a name in another case is the same file, so the finished output
+// must replace an older one of that name, not land beside it.
+TEST_F(PosixPlatformTest, RenameReplacesATargetNamedInAnotherCase) {
+  make_file("Out/FF1301T1.OUT.tmp", "new");
+  make_file("Out/ff1301t1.out", "old");
+  ASSERT_EQ(::chdir(dir_.c_str()), 0);
+  PosixPlatform os;
+
+  EXPECT_EQ(os.rename_file("OUT\\FF1301T1.OUT.tmp", "OUT\\FF1301T1.OUT"), 0);
+  EXPECT_EQ(names_in("Out"), std::vector<std::string>{"ff1301t1.out"});
+  EXPECT_EQ(read("Out/ff1301t1.out"), "new");
+}
+
 TEST_F(PosixPlatformTest, DrivesKeepTheirOwnCurrentDirectories) {
   make_dir("c/start");
   make_dir("d/Out/Sub");
