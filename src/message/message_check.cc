@@ -4,6 +4,7 @@
 #include <memory>
 #include <string>
 
+#include "platform/scan.h"
 #include "run/common.h"
 
 namespace tovrank {
@@ -33,7 +34,7 @@ bool is_end(const std::string& line) { return begins_with(line, "/EX"); }
 
 // Reads the message file one line at a time; each read selects one row of
 // the scan's state table by what it gave and by the end-of-file indicator
-// after it.
+// after it. A line is printed as the C string it is: up to a NUL in it.
 class Scan {
  public:
   Scan(Platform& os, TextStream& stream) : os_(os), stream_(stream) {}
@@ -54,7 +55,7 @@ class Scan {
     if (failed() || !got || stream_.eof()) return true;
     if (!is_header(outside_line_)) return false;
     ++open_messages_;
-    os_.out("\n" + outside_line_);
+    os_.out("\n" + std::string(c_text(outside_line_)));
     inside = true;
     return false;
   }
@@ -66,7 +67,7 @@ class Scan {
     // A header line inside a message opens nothing and follows the output
     // before it directly.
     if (is_header(inside_line_)) {
-      os_.out(inside_line_);
+      os_.out(c_text(inside_line_));
       return at_end;
     }
     // An end mark on the file's last line, without its newline, closes nothing.

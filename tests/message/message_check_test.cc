@@ -62,6 +62,10 @@ const ScanCase kScanCases[] = {
     {"CR LF counts two bytes", "SP A\r\n/EX\r\n", "\nSP A\n\n/EX", 0, 10, 2},
     {"not valid still sets the size decision", "SP A\n", "\nSP A\n", -1, 4, 2},
     {"negative limit", "SP A\n/EX\n", "\nSP A\n\n/EX", 0, -32768, 2},
+    // A line is printed as a C string: up to a NUL byte in it.
+    {"NUL in a header line", std::string("SP A\0junk\n/EX\n", 14), "\nSP A\n/EX", 0},
+    {"NUL in a header line inside a message", std::string("SP A\nSB B\0x\n/EX\n", 17),
+     "\nSP A\nSB B\n/EX", 0},
 };
 
 RunState state_for(std::string_view path) {
