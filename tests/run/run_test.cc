@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <climits>
 #include <string>
 #include <vector>
 
@@ -99,6 +100,21 @@ TEST(DateText, FixedFormWithLeadingZeroDay) {
   early.tm_mday = 5;
   early.tm_wday = 6;
   EXPECT_EQ(date_text(early), "Sat Jan 05 00:00:00  900\n");
+  // The year is right-aligned in four positions and never cut.
+  const struct {
+    int tm_year;
+    const char* text;
+  } years[] = {
+      {-5 - 1900, "Sat Jan 05 00:00:00   -5\n"},
+      {-12345 - 1900, "Sat Jan 05 00:00:00 -12345\n"},
+      {12345 - 1900, "Sat Jan 05 00:00:00 12345\n"},
+      {INT_MAX, "Sat Jan 05 00:00:00 2147485547\n"},
+  };
+  for (const auto& y : years) {
+    SCOPED_TRACE(y.tm_year);
+    early.tm_year = y.tm_year;
+    EXPECT_EQ(date_text(early), y.text);
+  }
 }
 
 struct DateCase {
