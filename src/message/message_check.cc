@@ -15,13 +15,11 @@ namespace {
 // included, per read.
 constexpr int kLineLimit = 80;
 
-char fold(char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c; }
-
 // The first three characters of `line` are `mark`, letters a to z folded.
 bool begins_with(const std::string& line, const char (&mark)[4]) {
   if (line.size() < 3) return false;
   for (int i = 0; i < 3; ++i) {
-    if (fold(line[i]) != mark[i]) return false;
+    if (upper_case(line[i]) != mark[i]) return false;
   }
   return true;
 }

@@ -20,10 +20,10 @@ std::string format(const char* fmt, ...) {
   return text;
 }
 
+char upper_case(char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c; }
+
 void upper_case(std::string& text) {
-  for (char& c : text) {
-    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-  }
+  for (char& c : text) c = upper_case(c);
 }
 
 int open_text_file(Platform& os, std::string_view path,

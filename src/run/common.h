@@ -14,6 +14,7 @@ namespace tovrank {
 std::string format(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
 
 // ASCII a to z become A to Z, in place; nothing else changes.
+char upper_case(char c);
 void upper_case(std::string& text);
 
 // Opens `path` for reading as text. On failure prints
