@@ -2,6 +2,7 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <signal.h>
 #include <spawn.h>
 #include <sys/file.h>
 #include <sys/stat.h>
@@ -131,6 +132,25 @@ std::string dir_of(const std::string& path) {
   if (cut == std::string::npos) return ".";
   return cut == 0 ? "/" : path.substr(0, cut);
 }
+
+// SIGCHLD at its default while a child runs: ignored (as whoever started us
+// may have left it, across exec) the kernel reaps the child itself and its
+// exit status is lost to waitpid.
+class DefaultSigchld {
+ public:
+  DefaultSigchld() {
+    struct sigaction dfl {};
+    dfl.sa_handler = SIG_DFL;
+    sigemptyset(&dfl.sa_mask);
+    ::sigaction(SIGCHLD, &dfl, &saved_);
+  }
+  ~DefaultSigchld() { ::sigaction(SIGCHLD, &saved_, nullptr); }
+  DefaultSigchld(const DefaultSigchld&) = delete;
+  DefaultSigchld& operator=(const DefaultSigchld&) = delete;
+
+ private:
+  struct sigaction saved_ {};
+};
 
 std::string executable_dir(const char* argv0) {
   std::string exe(PATH_MAX, '\0');
@@ -368,6 +388,7 @@ int PosixPlatform::run_program(const std::vector<std::string>& argv) {
   args.push_back(nullptr);
   // The child writes to the same terminal; what we printed comes first.
   std::fflush(stdout);
+  const DefaultSigchld sigchld;
   pid_t pid = 0;
   const int spawned = ::posix_spawn(&pid, program.c_str(), nullptr, nullptr, args.data(), environ);
   if (spawned != 0) {

@@ -104,6 +104,19 @@ TEST_F(CompressedRun, ArchiveBesideTovrankBecomesTheBody) {
   expect_archive_of_message(scratch_ / "FF0203T1.ZIP");
 }
 
+// A batch driver that ignores SIGCHLD passes that on to tovrank; pkzip's
+// end must still be seen, not taken for an archiver that never started.
+TEST_F(CompressedRun, ArchiverEndIsSeenWhenSigchldWasIgnoredAtStart) {
+  ProcessSpec command = station_.request({"Q9ABC.IN"});
+  command.argv.insert(command.argv.begin(),
+                      {"perl", "-e", "$SIG{CHLD} = 'IGNORE'; exec @ARGV or exit 126"});
+  const ProcessResult result = run_process(command);
+  EXPECT_EQ(after_banner(result.out), kPackedConsole);
+  EXPECT_EQ(result.err, "");
+  EXPECT_EQ(result.exit_code, 0);
+  EXPECT_EQ(list_dir(station_.path("OUT")), std::vector<std::string>{"FF0203T1.OUT"});
+}
+
 // The archive as it stood in out_dir while the run was there, taken by a
 // pkzip on PATH that hands over to the real one.
 TEST_F(CompressedRun, ArchiveIsMadeInOutDirAndIsTheBodyByteForByte) {

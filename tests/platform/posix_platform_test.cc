@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <ftw.h>
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -441,6 +442,23 @@ TEST_F(RunProgramTest, FindsProgramsAndReportsTheirEnd) {
       EXPECT_EQ(os.last_error(), std::strerror(ENOENT));
     }
   }
+}
+
+// A SIGCHLD ignored by whoever started us stays ignored across exec; the
+// kernel would then reap the child itself and its exit status be lost.
+TEST_F(RunProgramTest, ExitStatusIsKeptWhenSigchldIsIgnored) {
+  script("bin/tool", "exit 3");
+  ::setenv("PATH", at("bin").c_str(), 1);
+  struct sigaction ignore {};
+  ignore.sa_handler = SIG_IGN;
+  struct sigaction saved {};
+  ASSERT_EQ(::sigaction(SIGCHLD, &ignore, &saved), 0);
+  PosixPlatform os;
+  const int result = os.run_program({"tool"});
+  struct sigaction after {};
+  ::sigaction(SIGCHLD, &saved, &after);
+  EXPECT_EQ(result, 3);
+  EXPECT_EQ(after.sa_handler, SIG_IGN);  // put back as it was
 }
 
 TEST_F(RunProgramTest, EmptyPathEntryIsTheWorkingDirectory) {
