@@ -92,12 +92,11 @@ class Scan {
 
 }  // namespace
 
-long stream_size(TextStream& stream) {
+std::int32_t stream_size(TextStream& stream) {
   const long position = stream.tell();
   stream.seek(0, Whence::End);
   const long size = stream.tell();
   stream.seek(position, Whence::Start);
-  // The size is a signed 32-bit count, as the limit it is compared with.
   return static_cast<std::int32_t>(size);
 }
 
@@ -109,7 +108,7 @@ int check_message_file(Platform& os, const ExportConfig& config, RunState& state
   scan.run();
   if (scan.read_failed()) report_system_error(os, state.input_path);
 
-  const std::int32_t size = static_cast<std::int32_t>(stream_size(*stream));
+  const std::int32_t size = stream_size(*stream);
   state.compression_type = size > static_cast<std::int32_t>(config.size_limit) ? 2 : 0;
   stream->close();
   // A file that could not be read to its end is not known to be whole.
