@@ -102,7 +102,7 @@ std::int32_t stream_size(TextStream& stream) {
 
 int check_message_file(Platform& os, const ExportConfig& config, RunState& state) {
   std::unique_ptr<TextStream> stream;
-  if (open_text_file(os, state.input_file, stream, state.input_path) != 0) os.exit(255);
+  if (open_text_file(os, state.input_file, stream, state.input_path) != 0) os.exit(kExitNotValid);
 
   Scan scan(os, *stream);
   scan.run();

@@ -10,6 +10,10 @@
 
 namespace tovrank {
 
+// Exit code of a message file that is missing or not valid: the low byte
+// of -1.
+inline constexpr int kExitNotValid = 255;
+
 // printf into a std::string.
 std::string format(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
 

@@ -42,7 +42,6 @@ constexpr const char* kHelp[] = {
     "\tProgram can be called in a DOS batch file like the following:\n",
     "\t\tfor %%e in (*.IN) do TOVRANK.EXE %%e\n",
 };
-constexpr int kNotValid = 255;
 
 constexpr const char* kWeekdays[] = {"Sun", "Mon", "Tue", "Wed", "Thu", "Fri", "Sat"};
 constexpr const char* kMonths[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
@@ -54,7 +53,7 @@ int convert_message(Platform& os, ExportConfig& config, RunState& state) {
   if (check_message_file(os, config, state) != 0) {
     os.out("\nMessage file format is not valid\n");
     os.out("It should be a standard BBS EXPORT format\n");
-    return kNotValid;
+    return kExitNotValid;
   }
   make_title(os, config, state);
   enter_output_dir(os, config, state);
