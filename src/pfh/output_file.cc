@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "platform/dos_path.h"
 #include "run/common.h"
 
 namespace tovrank {
@@ -98,9 +99,7 @@ Outcome write_output(Platform& os, std::string_view temp, const RunState& state,
 }  // namespace
 
 std::string output_file_name(std::string_view body_name) {
-  const std::size_t first = body_name.find_first_not_of('.');
-  const std::size_t cut = first == std::string_view::npos ? first : body_name.find('.', first);
-  return std::string(body_name.substr(0, cut)) + ".OUT";
+  return std::string(base_name(body_name)) + ".OUT";
 }
 
 std::string temporary_output_name(std::string_view output_name) {

@@ -41,6 +41,12 @@ std::string drive_variable(int drive) {
   return std::string("TOVRANK_DRIVE_") + drive_letter(drive);
 }
 
+std::string_view base_name(std::string_view name) {
+  const std::size_t start = name.find_first_not_of('.');
+  if (start == std::string_view::npos) return name;
+  return name.substr(0, name.find('.', start));
+}
+
 std::string_view without_trailing_dot(std::string_view name) {
   if (name.size() >= 2 && name.back() == '.' && name[name.size() - 2] != '.') {
     name.remove_suffix(1);

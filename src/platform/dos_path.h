@@ -25,6 +25,11 @@ char drive_letter(int drive);
 // The environment variable that maps `drive` to a host directory.
 std::string drive_variable(int drive);
 
+// `name` up to its first "." that follows a character other than ".": the
+// base name of the name split. Leading dots belong to it; a name without
+// such a "." is its own base.
+std::string_view base_name(std::string_view name);
+
 // "NAME." names "NAME" on MS-DOS; "..", "." and "NAME.." stay as they are.
 std::string_view without_trailing_dot(std::string_view name);
 

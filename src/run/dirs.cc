@@ -3,18 +3,12 @@
 #include <memory>
 #include <string>
 
+#include "platform/dos_path.h"
 #include "run/common.h"
 
 namespace tovrank {
 
 namespace {
-
-// The title up to its first "."; leading dots belong to the name.
-std::string base_of(const std::string& title) {
-  const std::size_t start = title.find_first_not_of('.');
-  if (start == std::string::npos) return title;
-  return title.substr(0, title.find('.', start));
-}
 
 // A staged copy that is not the whole message must not become a body.
 void discard_staged_copy(Platform& os, RawFile& staged, const std::string& path) {
@@ -69,7 +63,7 @@ void compress_body(Platform& os, RunState& state) {
     state.body_name = state.title;
     return;
   }
-  const std::string base = base_of(state.title);
+  const std::string base(base_name(state.title));
   state.body_name = base + ".ZIP";
   os.out("\nExecuting shell: pkzip " + base + " " + state.title + "\n");
 

@@ -47,6 +47,18 @@ TEST(DosPathTest, DriveLetters) {
   EXPECT_EQ(drive_variable(4), "TOVRANK_DRIVE_D");
 }
 
+TEST(DosPathTest, BaseNameKeepsLeadingDots) {
+  const struct {
+    std::string_view name;
+    std::string_view base;
+  } cases[] = {
+      {"FF0203T1.IN", "FF0203T1"}, {"FF0203T1", "FF0203T1"}, {"A.B.C", "A"},
+      {".X.IN", ".X"},             {"..0203T1.IN", "..0203T1"}, {"...", "..."},
+      {"X.", "X"},                 {"", ""},
+  };
+  for (const auto& c : cases) EXPECT_EQ(base_name(c.name), c.base) << c.name;
+}
+
 TEST(DosPathTest, TrailingDot) {
   const struct {
     std::string_view name;
