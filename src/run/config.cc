@@ -122,12 +122,8 @@ std::string config_fault(const ExportConfig& config) {
 }
 
 void read_config(Platform& os, ExportConfig& config) {
-  config.state_prefix = "FF";
-  config.traffic_letter = "T";
-  config.satellite_id = "1";
-  config.size_limit = 0;
-  config.validity_days = 0;
-  config.file_priority = 0;
+  // The starting values of every field, as the record gives them.
+  config = ExportConfig{};
 
   std::unique_ptr<TextStream> file;
   if (open_text_file(os, kConfigFile, file) != 0) {
