@@ -38,48 +38,46 @@ class Scan {
   Scan(Platform& os, TextStream& stream) : os_(os), stream_(stream) {}
 
   void run() {
-    bool inside = false;
-    bool finished = false;
-    while (!finished) finished = inside ? read_inside(inside) : read_outside(inside);
+    State state = State::Outside;
+    while (state != State::Finished) state = state == State::Outside ? outside() : inside();
   }
 
   bool open_message() const { return open_messages_ != 0; }
   bool read_failed() const { return read_failed_; }
 
  private:
-  // True when the scan is finished.
-  bool read_outside(bool& inside) {
-    const bool got = stream_.read_line(outside_line_, kLineLimit);
-    if (failed() || !got || stream_.eof()) return true;
-    if (!is_header(outside_line_)) return false;
-    ++open_messages_;
-    os_.out("\n" + std::string(c_text(outside_line_)));
-    inside = true;
-    return false;
+  enum class State { Outside, Inside, Finished };
+
+  // One read into `line`; false when it gave nothing or failed.
+  bool read(std::string& line) {
+    const bool got = stream_.read_line(line, kLineLimit);
+    if (stream_.error()) read_failed_ = true;
+    return got && !read_failed_;
   }
 
-  bool read_inside(bool& inside) {
-    const bool got = stream_.read_line(inside_line_, kLineLimit);
-    if (failed() || !got) return true;
+  State outside() {
+    if (!read(outside_line_) || stream_.eof()) return State::Finished;
+    if (!is_header(outside_line_)) return State::Outside;
+    ++open_messages_;
+    os_.out("\n" + std::string(c_text(outside_line_)));
+    return State::Inside;
+  }
+
+  State inside() {
+    if (!read(inside_line_)) return State::Finished;
     const bool at_end = stream_.eof();
     // A header line inside a message opens nothing and follows the output
     // before it directly.
     if (is_header(inside_line_)) {
       os_.out(c_text(inside_line_));
-      return at_end;
+      return at_end ? State::Finished : State::Inside;
     }
     // An end mark on the file's last line, without its newline, closes nothing.
-    if (at_end) return true;
-    if (!is_end(inside_line_)) return false;
+    if (at_end) return State::Finished;
+    if (!is_end(inside_line_)) return State::Inside;
     os_.out("\n" + inside_line_.substr(0, 3));
     --open_messages_;
-    inside = false;
-    return false;
-  }
-
-  bool failed() {
-    if (stream_.error()) read_failed_ = true;
-    return read_failed_;
+    return State::Outside;
   }
 
   Platform& os_;
