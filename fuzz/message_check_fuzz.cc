@@ -60,6 +60,9 @@ bool is_header(std::string_view line) {
   return begins_with(line, "SP ") || begins_with(line, "SB ") || begins_with(line, "SA ");
 }
 
+// A line printed with "%s": up to a NUL in it.
+std::string as_printed(const std::string& line) { return line.substr(0, line.find('\0')); }
+
 // The scan over text already stripped of CRs and cut at Ctrl-Z: fgets with
 // 80, whose end-of-file indicator is set by a read that reaches past the
 // last character.
@@ -89,14 +92,14 @@ Outcome model(std::string_view text) {
       if (!got || eof) break;
       if (is_header(line)) {
         ++open;
-        outcome.out += "\n" + line;
+        outcome.out += "\n" + as_printed(line);
         inside = true;
       }
       continue;
     }
     if (!got) break;
     if (is_header(line)) {
-      outcome.out += line;
+      outcome.out += as_printed(line);
       if (eof) break;
       continue;
     }
