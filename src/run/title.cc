@@ -38,12 +38,11 @@ std::int16_t next_sequence(Platform& os, const RunState& state) {
   // No truncation: a shorter text leaves the end of the old one behind it,
   // which the next run never reads.
   file->rewind();
-  const int day_written = file->write(format("%d ", state.utc_day));
-  const int count_written = file->write(format("%d ", sequence));
+  const int written = file->write(format("%d %d ", state.utc_day, sequence));
   // A lost rewrite would hand this number to the next run as well, whose
   // output would then replace this one's: end here, before anything is
   // staged, with the message file kept.
-  if (file->close() != 0 || day_written != 0 || count_written != 0) {
+  if (file->close() != 0 || written != 0) {
     report_system_error(os, kSequenceFile);
     fatal_error(os);
   }
