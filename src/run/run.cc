@@ -7,6 +7,7 @@
 #include "message/message_check.h"
 #include "pfh/output_file.h"
 #include "pfh/pfh.h"
+#include "platform/dos_path.h"
 #include "run/common.h"
 #include "run/config.h"
 #include "run/dirs.h"
@@ -82,11 +83,8 @@ std::string date_text(const std::tm& time) {
 }
 
 void split_message_name(std::string_view name, std::string& base, std::string& ext) {
-  std::size_t end = name.find_first_not_of('.');
-  end = end == std::string_view::npos ? name.size() : name.find('.', end);
-  if (end == std::string_view::npos) end = name.size();
-  base.assign(name.substr(0, end));
-  const std::size_t start = name.find_first_not_of('.', end);
+  base.assign(base_name(name));
+  const std::size_t start = name.find_first_not_of('.', base.size());
   ext.clear();
   if (start != std::string_view::npos)
     ext.assign(name.substr(start, name.find('.', start) - start));
