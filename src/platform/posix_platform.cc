@@ -127,6 +127,21 @@ std::vector<std::string> dir_names(const std::string& dir) {
   return names;
 }
 
+// The entry of `dir` that `written` names: the name as written, else
+// without its trailing dot ("NAME." names NAME on MS-DOS); each exactly
+// first, then without regard to case. Taking a name that exists as written
+// brings the host paths handed out back unchanged, a directory "v1."
+// among them. Empty when nothing matches.
+std::string find_name(const std::string& dir, std::string_view written) {
+  const std::string_view bare = without_trailing_dot(written);
+  if (exists(join_host_path(dir, written))) return std::string(written);
+  if (exists(join_host_path(dir, bare))) return std::string(bare);
+  const std::vector<std::string> entries = dir_names(dir);
+  std::string found = pick_name(written, entries);
+  if (found.empty() && bare != written) found = pick_name(bare, entries);
+  return found;
+}
+
 std::string dir_of(const std::string& path) {
   const std::size_t cut = path.rfind('/');
   if (cut == std::string::npos) return ".";
@@ -212,18 +227,13 @@ std::optional<std::string> PosixPlatform::host_path(std::string_view path) const
   std::string host = *base;
   bool matching = true;  // once a name matches nothing, the rest stays as written
   for (const std::string& written : dos.names) {
-    const std::string_view name = without_trailing_dot(written);
-    if (name == ".") continue;
-    std::string next = join_host_path(host, name);
-    if (matching && name != ".." && !exists(next)) {
-      const std::string found = pick_name(name, dir_names(host));
-      if (found.empty()) {
-        matching = false;
-      } else {
-        next = join_host_path(host, found);
-      }
+    if (written == ".") continue;
+    std::string found;
+    if (matching && written != "..") {
+      found = find_name(host, written);
+      matching = !found.empty();
     }
-    host = std::move(next);
+    host = join_host_path(host, found.empty() ? without_trailing_dot(written) : found);
   }
   return host;
 }

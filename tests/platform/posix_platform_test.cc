@@ -201,6 +201,37 @@ TEST_F(PosixPlatformTest, NamesAreMatchedAsOnDos) {
   EXPECT_STREQ(buffer, "upper");
 }
 
+// A host directory whose name ends in "." (no MS-DOS name can) is still
+// reached through the texts the layer hands out: its current directory and
+// an absolute path resolved in it.
+TEST_F(PosixPlatformTest, HostPathsWithATrailingDotComeBackUnchanged) {
+  make_file("st./IN/Q9ABC.IN", "message");
+  make_dir("st./OUT");
+  ASSERT_EQ(::chdir(at("st.").c_str()), 0);
+  PosixPlatform os;
+
+  std::string start;
+  ASSERT_EQ(os.current_dir(3, start), 0);
+  EXPECT_EQ(start, at("st."));
+  const std::string message = os.absolute_path("IN\\Q9ABC.IN");
+  EXPECT_EQ(message, at("st./IN/Q9ABC.IN"));
+  auto file = os.open_raw(message, RawMode::Read);
+  ASSERT_NE(file, nullptr);
+  char buffer[16] = {};
+  EXPECT_EQ(file->read(buffer, sizeof buffer), 7);
+  EXPECT_EQ(os.change_dir("OUT"), 0);
+  EXPECT_EQ(os.change_dir(start), 0);
+  EXPECT_EQ(cwd(), at("st."));
+  // A name written with a dot it does not have still names the file, and
+  // an upper-cased out_dir still finds the directory.
+  EXPECT_EQ(os.absolute_path(message + "."), at("st./IN/Q9ABC.IN"));
+  std::string out_dir = at("st./OUT");
+  for (char& c : out_dir) {
+    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+  }
+  EXPECT_EQ(os.absolute_path(out_dir), at("st./OUT"));
+}
+
 TEST_F(PosixPlatformTest, CreatedFileGetsItsNameAsWritten) {
   make_dir("Out");
   make_file("TOVRANK.DAT", "13\r\n1\r\n");
