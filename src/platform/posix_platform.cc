@@ -211,6 +211,12 @@ std::optional<std::string> PosixPlatform::host_path(std::string_view path) const
     errno = ENOENT;
     return std::nullopt;
   }
+  // A host path handed out with a "\" in one of its names comes back
+  // unchanged: it names what exists as it stands.
+  if (path.front() == '/' && path.find('\\') != std::string_view::npos &&
+      exists(std::string(path))) {
+    return std::string(path);
+  }
   const DosPath dos = split_dos_path(path);
   std::optional<std::string> base;
   if (dos.drive != 0) {

@@ -232,6 +232,22 @@ TEST_F(PosixPlatformTest, HostPathsWithATrailingDotComeBackUnchanged) {
   EXPECT_EQ(os.absolute_path(out_dir), at("st./OUT"));
 }
 
+TEST_F(PosixPlatformTest, HostPathsWithABackslashComeBackUnchanged) {
+  make_file("a\\b/IN/Q9ABC.IN", "message");
+  make_dir("a/b");
+  ASSERT_EQ(::chdir(at("a\\b").c_str()), 0);
+  PosixPlatform os;
+
+  std::string start;
+  ASSERT_EQ(os.current_dir(3, start), 0);
+  const std::string message = os.absolute_path("IN\\Q9ABC.IN");
+  EXPECT_EQ(message, at("a\\b/IN/Q9ABC.IN"));
+  EXPECT_NE(os.open_raw(message, RawMode::Read), nullptr);
+  EXPECT_EQ(os.change_dir(at("a/b")), 0);
+  EXPECT_EQ(os.change_dir(start), 0);
+  EXPECT_EQ(cwd(), at("a\\b"));
+}
+
 TEST_F(PosixPlatformTest, CreatedFileGetsItsNameAsWritten) {
   make_dir("Out");
   make_file("TOVRANK.DAT", "13\r\n1\r\n");
