@@ -273,6 +273,10 @@ TEST_F(PfhinfoMain, BodyOptionFaults) {
   os.add_file("FF1301T1.OUT", example);
   EXPECT_EQ(run({"--body", "ff1301t1.out", "FF1301T1.OUT"}), 2);
   EXPECT_EQ(os.file("FF1301T1.OUT"), example);
+  // Nor may the body's temporary name be FILE.
+  os.add_file("B.tmp", example);
+  EXPECT_EQ(run({"--body", "b", "B.tmp"}), 2);
+  EXPECT_EQ(os.file("B.tmp"), example);
 
   os.add_file("NOEND.OUT", example.substr(0, 176));
   EXPECT_EQ(run({"--body", "BODY", "NOEND.OUT"}), 1);

@@ -452,9 +452,10 @@ int show_file(Platform& os, const std::string& name, std::unique_ptr<RawFile>& f
 
 // The body goes to a temporary name first, so a failed copy never leaves a
 // part of it, nor destroys an older OUT.
+std::string body_temp_name(const std::string& out_name) { return out_name + ".tmp"; }
+
 int write_body(Platform& os, RawFile& file, long header_length, const std::string& out_name) {
-  // Keep in step with the guard in extract_body.
-  const std::string temp = out_name + ".tmp";
+  const std::string temp = body_temp_name(out_name);
   std::unique_ptr<RawFile> out = os.open_raw(temp, RawMode::Replace);
   if (!out) {
     os.err("pfhinfo: " + temp + ": " + os.last_error() + "\n");
@@ -482,7 +483,7 @@ bool same_file(Platform& os, std::string_view a, std::string_view b) {
 }
 
 int extract_body(Platform& os, const std::string& out_name, const std::string& name) {
-  if (same_file(os, out_name, name) || same_file(os, out_name + ".tmp", name)) {
+  if (same_file(os, out_name, name) || same_file(os, body_temp_name(out_name), name)) {
     return usage_error(os, "--body: OUT must not be FILE itself");
   }
   std::unique_ptr<RawFile> file;
