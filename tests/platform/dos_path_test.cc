@@ -52,9 +52,8 @@ TEST(DosPathTest, BaseNameKeepsLeadingDots) {
     std::string_view name;
     std::string_view base;
   } cases[] = {
-      {"FF0203T1.IN", "FF0203T1"}, {"FF0203T1", "FF0203T1"}, {"A.B.C", "A"},
-      {".X.IN", ".X"},             {"..0203T1.IN", "..0203T1"}, {"...", "..."},
-      {"X.", "X"},                 {"", ""},
+      {"FF0203T1.IN", "FF0203T1"}, {"FF0203T1", "FF0203T1"}, {"A.B.C", "A"}, {".X.IN", ".X"},
+      {"..0203T1.IN", "..0203T1"}, {"...", "..."},           {"X.", "X"},    {"", ""},
   };
   for (const auto& c : cases) EXPECT_EQ(base_name(c.name), c.base) << c.name;
 }
