@@ -45,14 +45,14 @@ int open_binary_file(Platform& os, std::string_view path,
 long copy_file_chunks(Platform& os, std::string_view path, RawFile& output,
                       std::string_view shown) {
   std::unique_ptr<RawFile> source;
-  if (open_binary_file(os, path, source, shown) != 0) return -1;
+  if (open_binary_file(os, path, source, shown) != 0) return kCopyNotOpened;
   std::vector<char> buffer(8192);
   long copied = 0;
   for (;;) {
     const long got = source->read(buffer.data(), buffer.size());
     if (got == 0) break;
-    if (got < 0) return -1;
-    if (output.write(buffer.data(), static_cast<std::size_t>(got)) != got) return -1;
+    if (got < 0) return kCopyFailed;
+    if (output.write(buffer.data(), static_cast<std::size_t>(got)) != got) return kCopyFailed;
     copied += got;
   }
   return copied;

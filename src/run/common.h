@@ -34,8 +34,11 @@ int open_binary_file(Platform& os, std::string_view path,
                      std::string_view shown = {});
 
 // Appends the whole of `path` to `output` through one 8192-byte buffer.
-// Returns the number of bytes copied, or -1 when the file could not be
-// opened (its message printed), a read failed or a write fell short.
+// Returns the number of bytes copied; kCopyNotOpened when the file could not
+// be opened (its message printed); kCopyFailed when a read failed or a
+// write fell short.
+constexpr long kCopyNotOpened = -1;
+constexpr long kCopyFailed = -2;
 long copy_file_chunks(Platform& os, std::string_view path, RawFile& output,
                       std::string_view shown = {});
 

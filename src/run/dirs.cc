@@ -42,17 +42,13 @@ void stage_message(Platform& os, RunState& state) {
   const std::unique_ptr<RawFile> staged = os.open_raw(state.staged_path, RawMode::Replace);
   if (!staged) return;  // the missing copy shows in the later steps
 
-  // Opened once on its own so that a message file that has gone (its
-  // message printed) is told apart from a failed read or write.
-  std::unique_ptr<RawFile> source;
-  if (open_binary_file(os, state.input_file, source, state.input_path) != 0) {
+  const long copied = copy_file_chunks(os, state.input_file, *staged, state.input_path);
+  // A message file that has gone has its message printed already.
+  if (copied == kCopyNotOpened) {
     discard_staged_copy(os, *staged, state.staged_path);
     return;
   }
-  source->close();
-
-  if (copy_file_chunks(os, state.input_file, *staged, state.input_path) < 0 ||
-      staged->close() != 0) {
+  if (copied < 0 || staged->close() != 0) {
     report_system_error(os, state.staged_path);
     discard_staged_copy(os, *staged, state.staged_path);
   }
