@@ -4,6 +4,8 @@
 
 #include <algorithm>
 
+#include "platform/dos_path.h"
+
 namespace tovrank {
 
 namespace {
@@ -15,12 +17,8 @@ std::string upper(std::string text) {
   return text;
 }
 
-bool has_drive(std::string_view path) {
-  return path.size() >= 2 && path[1] == ':' &&
-         ((path[0] >= 'A' && path[0] <= 'Z') || (path[0] >= 'a' && path[0] <= 'z'));
-}
-
-int drive_of(std::string_view path) { return upper(path[0]) - 'A' + 1; }
+// The drive of an absolute fake name ("C:\DIR").
+int drive_of(std::string_view abs) { return drive_number(abs[0]); }
 
 std::string parent_of(const std::string& abs) {
   const std::size_t cut = abs.rfind('\\');
@@ -95,40 +93,24 @@ class FakeFile : public RawFile {
 FakePlatform::FakePlatform() = default;
 
 std::string FakePlatform::absolute(std::string_view path) const {
-  std::string text(path);
-  std::replace(text.begin(), text.end(), '/', '\\');
-  int drive = drive_;
-  std::string rest = text;
-  if (has_drive(text)) {
-    drive = drive_of(text);
-    rest = text.substr(2);
-  }
-  std::string base;
-  if (rest.empty() || rest[0] != '\\') {
-    const auto it = cwd_.find(drive);
-    base = it != cwd_.end() ? it->second : std::string(1, static_cast<char>('A' + drive - 1)) + ":";
-  } else {
-    base = std::string(1, static_cast<char>('A' + drive - 1)) + ":";
-  }
+  const DosPath dos = split_dos_path(path);
+  const int drive = dos.drive != 0 ? dos.drive : drive_;
   std::vector<std::string> parts;
-  auto take = [&parts](const std::string& from) {
-    std::size_t start = 0;
-    while (start <= from.size()) {
-      std::size_t end = from.find('\\', start);
-      if (end == std::string::npos) end = from.size();
-      std::string part = from.substr(start, end - start);
-      if (part == "..") {
+  auto take = [&parts](const std::vector<std::string>& names) {
+    for (const std::string& name : names) {
+      if (name == "..") {
         if (!parts.empty()) parts.pop_back();
-      } else if (!part.empty() && part != ".") {
-        if (part.size() > 1 && part.back() == '.' && part[part.size() - 2] != '.') part.pop_back();
-        parts.push_back(part);
+      } else if (name != ".") {
+        parts.emplace_back(without_trailing_dot(name));
       }
-      start = end + 1;
     }
   };
-  take(base.substr(2));
-  take(rest);
-  std::string abs = base.substr(0, 2);
+  if (!dos.rooted) {
+    const auto it = cwd_.find(drive);
+    if (it != cwd_.end()) take(split_dos_path(it->second).names);
+  }
+  take(dos.names);
+  std::string abs = std::string(1, drive_letter(drive)) + ":";
   for (const std::string& part : parts) abs += "\\" + part;
   return abs;
 }
