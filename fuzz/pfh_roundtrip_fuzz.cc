@@ -71,6 +71,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   state.title = text(in, 49);
   state.compression_type = in.ConsumeBool() ? 2 : 0;
   state.body_name = body_name(in);
+  state.staged = true;
   const auto clock = in.ConsumeIntegral<std::uint32_t>();
   const std::string body = in.ConsumeRemainingBytesAsString();
 

@@ -50,6 +50,7 @@ class Scan {
 
   // One read into `line`; false when it gave nothing or failed.
   bool read(std::string& line) {
+    os_.end_if_signalled();
     const bool got = stream_.read_line(line, kLineLimit);
     if (stream_.error()) read_failed_ = true;
     return got && !read_failed_;

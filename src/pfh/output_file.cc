@@ -12,15 +12,14 @@ namespace {
 
 constexpr std::size_t chunk_size = 8192;
 
-enum class Outcome { done, not_created, write_failed };
-
 // Length and 16-bit sum of everything `file` holds from where it stands.
 // -1 on a read error: a body that cannot be read whole is no body.
-int sum_file(RawFile& file, std::uint64_t& length, std::uint16_t& sum) {
+int sum_file(Platform& os, RawFile& file, std::uint64_t& length, std::uint16_t& sum) {
   std::vector<char> buffer(chunk_size);
   length = 0;
   sum = 0;
   for (;;) {
+    os.end_if_signalled();
     const long got = file.read(buffer.data(), buffer.size());
     if (got == 0) return 0;
     if (got < 0) return -1;
@@ -59,41 +58,23 @@ void fill_header(PfhHeader& header, const ExportConfig& config, const RunState& 
   header.set_number(pfh_id::file_size, length + body_length);
 }
 
-// Reads the header just written back and sums it, its checksum still 0.
-int sum_written_header(Platform& os, std::string_view name, std::uint32_t length,
-                       std::uint16_t& sum) {
-  std::unique_ptr<RawFile> file = os.open_raw(name, RawMode::Update);
-  if (!file) return -1;
+// Both header passes, the body, then on to stable storage, all through the
+// one open file `out` that was created for it.
+bool write_output(Platform& os, RawFile& out, RawFile& body, PfhHeader& header,
+                  std::uint64_t body_length) {
+  const std::uint32_t length = header_length(header);
+  if (write_header(out, header) != 0 || out.seek(0, Whence::Start) != 0) return false;
+  // The header read back and summed, its checksum still 0.
   std::uint64_t got = 0;
-  const int read = sum_file(*file, got, sum);
-  if (file->close() != 0 || read != 0 || got != length) return -1;
-  return 0;
-}
-
-// Both header passes, then the body, then on to stable storage. `out` is
-// the file left open, if any, for the caller to close on failure.
-Outcome write_output(Platform& os, std::string_view temp, const RunState& state, PfhHeader& header,
-                     std::uint64_t body_length, std::unique_ptr<RawFile>& out) {
-  const std::string_view shown = state.output_name;
-  if (write_header(os, temp, header, out, shown) != 0) {
-    return out ? Outcome::write_failed : Outcome::not_created;
-  }
-  if (out->close() != 0) return Outcome::write_failed;
   std::uint16_t sum = 0;
-  if (sum_written_header(os, temp, header_length(header), sum) != 0) return Outcome::write_failed;
+  if (sum_file(os, out, got, sum) != 0 || got != length) return false;
   header.set_number(pfh_id::header_checksum, sum);
-  if (write_header(os, temp, header, out, shown) != 0) {
-    return out ? Outcome::write_failed : Outcome::not_created;
-  }
-  const long copied = copy_file_chunks(os, state.body_name, *out);
-  if (copied < 0 || static_cast<std::uint64_t>(copied) != body_length) return Outcome::write_failed;
-  // A stale temporary that could not be removed may reach past the body.
-  const long end = out->seek(0, Whence::End);
-  if (end < 0 || static_cast<std::uint64_t>(end) != header_length(header) + body_length) {
-    return Outcome::write_failed;
-  }
-  if (out->sync() != 0 || out->close() != 0) return Outcome::write_failed;
-  return Outcome::done;
+  if (write_header(out, header) != 0 || body.seek(0, Whence::Start) != 0) return false;
+  const long copied = copy_file_chunks(os, body, out);
+  if (copied < 0 || static_cast<std::uint64_t>(copied) != body_length) return false;
+  const long end = out.seek(0, Whence::End);
+  if (end < 0 || static_cast<std::uint64_t>(end) != length + body_length) return false;
+  return out.sync() == 0 && out.close() == 0;
 }
 
 }  // namespace
@@ -112,34 +93,54 @@ void build_output_file(Platform& os, const ExportConfig& config, RunState& state
   state.output_complete = false;
   reset_header(header);
 
+  // Whatever lies at the body's name without a whole staged copy behind it
+  // is not this message.
   std::unique_ptr<RawFile> body;
+  if (!state.staged) {
+    os.out("\nfile " + state.body_name + " not found !");
+    return;
+  }
+  // One open file for both passes over the body.
   if (open_binary_file(os, state.body_name, body) != 0) return;
   std::uint64_t body_length = 0;
   std::uint16_t body_sum = 0;
-  const int counted = sum_file(*body, body_length, body_sum);
-  body->close();
-  if (counted != 0) {
+  if (sum_file(os, *body, body_length, body_sum) != 0) {
     report_system_error(os, state.body_name);
     return;
   }
   fill_header(header, config, state, static_cast<std::uint32_t>(body_length), body_sum,
               static_cast<std::uint32_t>(os.now()));
-
-  // Only the temporary is cleared beforehand: an older output stays in
-  // place until the rename replaces it.
-  const std::string temp = temporary_output_name(state.output_name);
-  os.remove_file(temp);
-  std::unique_ptr<RawFile> out;
-  const Outcome outcome = write_output(os, temp, state, header, body_length, out);
-  if (out) out->close();
-  if (outcome == Outcome::done && os.rename_file(temp, state.output_name) == 0) {
-    state.output_complete = true;
+  // The file size item is 32 bits wide.
+  if (header_length(header) + body_length > 0xFFFFFFFFu) {
+    os.out(format("\nImpossible to write %s !\n", state.output_name.c_str()));
     return;
   }
-  if (outcome != Outcome::not_created) {
-    os.out(format("\nImpossible to write %s !\n", state.output_name.c_str()));
-  }
+
+  // Made new and exclusively, never through a planted name; an older output
+  // stays in place until the rename replaces it.
+  const std::string temp = temporary_output_name(state.output_name);
   os.remove_file(temp);
+  std::unique_ptr<RawFile> out = os.open_raw(temp, RawMode::CreateExclusive);
+  if (!out) {
+    os.out(format("\nImpossible to create %s !\n", state.output_name.c_str()));
+    return;
+  }
+  os.remove_at_exit(temp, Platform::Exit::OnSignal);
+  const bool written = write_output(os, *out, *body, header, body_length);
+  out->close();
+  body->close();
+  os.end_if_signalled();
+  // Exit code 0 promises the file on stable storage: its directory entry
+  // too, before the message may go.
+  if (written && os.rename_file(temp, state.output_name) == 0) {
+    os.keep_at_exit(temp);
+    state.output_complete = os.sync_dir(".") == 0;
+    if (state.output_complete) return;
+  } else {
+    os.remove_file(temp);
+    os.keep_at_exit(temp);
+  }
+  os.out(format("\nImpossible to write %s !\n", state.output_name.c_str()));
 }
 
 }  // namespace tovrank

@@ -116,17 +116,10 @@ std::uint16_t byte_sum(std::string_view bytes, std::uint16_t sum) {
   return sum;
 }
 
-int write_header(Platform& os, std::string_view file_name, const PfhHeader& header,
-                 std::unique_ptr<RawFile>& out, std::string_view shown) {
-  out = os.open_raw(file_name, RawMode::UpdateOrCreate);
-  if (!out) {
-    os.out(format("\nImpossible to create %s !\n",
-                  std::string(shown.empty() ? file_name : shown).c_str()));
-    return -1;
-  }
+int write_header(RawFile& out, const PfhHeader& header) {
   const std::string bytes = encode_header(header);
-  if (out->write(bytes.data(), bytes.size()) != static_cast<long>(bytes.size())) return -1;
-  return 0;
+  if (out.seek(0, Whence::Start) != 0) return -1;
+  return out.write(bytes.data(), bytes.size()) == static_cast<long>(bytes.size()) ? 0 : -1;
 }
 
 }  // namespace tovrank

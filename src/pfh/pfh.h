@@ -132,13 +132,8 @@ std::string encode_header(const PfhHeader& header);
 // 16-bit sum of bytes taken as 0 to 255, continuing from `sum`.
 std::uint16_t byte_sum(std::string_view bytes, std::uint16_t sum = 0);
 
-// Opens `file_name` for reading and writing, created when missing and never
-// truncated, and writes the header from its first byte; `out` is left open
-// right after it. When the file cannot be opened it prints
-// "\nImpossible to create %s !\n" with `shown` (default: file_name), leaves
-// `out` empty and returns -1. A short write returns -1 silently with `out`
-// still open, so the caller can report and remove it.
-int write_header(Platform& os, std::string_view file_name, const PfhHeader& header,
-                 std::unique_ptr<RawFile>& out, std::string_view shown = {});
+// Writes the header from the first byte of `out`, which is left right
+// after it. 0, or -1 when the seek or a write failed.
+int write_header(RawFile& out, const PfhHeader& header);
 
 }  // namespace tovrank

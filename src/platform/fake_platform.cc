@@ -29,8 +29,8 @@ std::string parent_of(const std::string& abs) {
 
 class FakeFile : public RawFile {
  public:
-  FakeFile(FakePlatform& os, std::shared_ptr<std::string> bytes, bool writable)
-      : os_(os), bytes_(std::move(bytes)), writable_(writable) {}
+  FakeFile(FakePlatform& os, std::shared_ptr<FakePlatform::Data> data, bool writable)
+      : os_(os), data_(std::move(data)), bytes_(&data_->bytes), writable_(writable) {}
 
   long read(void* buffer, std::size_t size) override {
     if (os_.fail_read) {
@@ -58,6 +58,7 @@ class FakeFile : public RawFile {
     if (bytes_->size() < pos_ + n) bytes_->resize(pos_ + n);
     std::copy_n(static_cast<const char*>(buffer), n, bytes_->data() + pos_);
     pos_ += n;
+    data_->modified_ns = os_.clock * 1000000000 + ++os_.writes_;
     if (os_.disk_space >= 0) os_.disk_space -= static_cast<long>(n);
     if (n < size) os_.fail("No space left on device");
     return static_cast<long>(n);
@@ -81,16 +82,56 @@ class FakeFile : public RawFile {
     os_.fail("Input/output error");
     return -1;
   }
+  int identity(FileIdentity& id) override {
+    id = FileIdentity{1, data_->inode, static_cast<std::int64_t>(bytes_->size()), data_->modified_ns};
+    return 0;
+  }
   int close() override { return 0; }
 
  private:
   FakePlatform& os_;
-  std::shared_ptr<std::string> bytes_;
+  std::shared_ptr<FakePlatform::Data> data_;
+  std::string* bytes_;
   bool writable_;
   std::size_t pos_ = 0;
 };
 
+// The lock on a directory; closing it releases the lock.
+class FakeDirLock : public RawFile {
+ public:
+  explicit FakeDirLock(FakePlatform& os) : os_(os) {}
+  ~FakeDirLock() override { close(); }
+  long read(void*, std::size_t) override { return -1; }
+  long write(const void*, std::size_t) override { return -1; }
+  long seek(long, Whence) override { return -1; }
+  int lock_exclusive() override { return 0; }
+  int sync() override { return 0; }
+  int identity(FileIdentity&) override { return -1; }
+  int close() override {
+    if (open_) os_.trace.push_back("unlock_dir");
+    open_ = false;
+    return 0;
+  }
+
+ private:
+  FakePlatform& os_;
+  bool open_ = true;
+};
+
 FakePlatform::FakePlatform() = default;
+
+std::shared_ptr<FakePlatform::Data> FakePlatform::new_data(std::string_view bytes) {
+  auto data = std::make_shared<Data>();
+  data->bytes = bytes;
+  data->inode = next_inode_++;
+  data->modified_ns = clock * 1000000000 + ++writes_;
+  return data;
+}
+
+void FakePlatform::set_modified(std::string_view path, std::int64_t seconds) {
+  const auto it = files_.find(key(path));
+  if (it != files_.end()) it->second.data->modified_ns = seconds * 1000000000;
+}
 
 std::string FakePlatform::absolute(std::string_view path) const {
   const DosPath dos = split_dos_path(path);
@@ -128,14 +169,14 @@ void FakePlatform::add_dir(std::string_view path) {
 void FakePlatform::add_file(std::string_view path, std::string_view bytes) {
   const std::string abs = absolute(path);
   add_dir(parent_of(abs) + (parent_of(abs).size() == 2 ? "\\" : ""));
-  files_[upper(abs)] = Node{abs, std::make_shared<std::string>(bytes)};
+  files_[upper(abs)] = Node{abs, new_data(bytes)};
 }
 
 bool FakePlatform::has_file(std::string_view path) const { return files_.count(key(path)) != 0; }
 
 std::string FakePlatform::file(std::string_view path) const {
   const auto it = files_.find(key(path));
-  return it == files_.end() ? std::string() : *it->second.bytes;
+  return it == files_.end() ? std::string() : it->second.data->bytes;
 }
 
 std::vector<std::string> FakePlatform::files() const {
@@ -156,10 +197,18 @@ std::unique_ptr<RawFile> FakePlatform::open_raw(std::string_view path, RawMode m
     return nullptr;
   }
   if (dirs_.count(k) || k.size() == 2) {
-    fail("Is a directory");
+    fail(mode == RawMode::CreateExclusive ? "File exists" : "Is a directory");
     return nullptr;
   }
   auto it = files_.find(k);
+  if (mode == RawMode::CreateExclusive && (it != files_.end() || not_regular.count(k))) {
+    fail("File exists");
+    return nullptr;
+  }
+  if (not_regular.count(k)) {
+    fail("Not a regular file");
+    return nullptr;
+  }
   if (it == files_.end()) {
     if (mode == RawMode::Read || mode == RawMode::Update) {
       fail("No such file or directory");
@@ -170,14 +219,15 @@ std::unique_ptr<RawFile> FakePlatform::open_raw(std::string_view path, RawMode m
       fail("No such file or directory");
       return nullptr;
     }
-    it = files_.emplace(k, Node{abs, std::make_shared<std::string>()}).first;
+    it = files_.emplace(k, Node{abs, new_data("")}).first;
   } else if (mode == RawMode::Replace) {
-    it->second.bytes->clear();
+    it->second.data->bytes.clear();
   }
-  return std::make_unique<FakeFile>(*this, it->second.bytes, mode != RawMode::Read);
+  return std::make_unique<FakeFile>(*this, it->second.data, mode != RawMode::Read);
 }
 
 int FakePlatform::remove_file(std::string_view path) {
+  trace.push_back("remove " + key(path));
   if (fail_remove) {
     fail("Permission denied");
     return -1;
@@ -190,6 +240,7 @@ int FakePlatform::remove_file(std::string_view path) {
 }
 
 int FakePlatform::rename_file(std::string_view from, std::string_view to) {
+  trace.push_back("rename " + key(from) + " " + key(to));
   if (fail_rename) {
     fail("Input/output error");
     return -1;
@@ -207,6 +258,34 @@ int FakePlatform::rename_file(std::string_view from, std::string_view to) {
 }
 
 std::string FakePlatform::absolute_path(std::string_view path) { return absolute(path); }
+
+int FakePlatform::file_identity(std::string_view path, FileIdentity& id) {
+  trace.push_back("identity " + key(path));
+  const auto it = files_.find(key(path));
+  if (it == files_.end()) {
+    fail("No such file or directory");
+    return -1;
+  }
+  const Data& data = *it->second.data;
+  id = FileIdentity{1, data.inode, static_cast<std::int64_t>(data.bytes.size()), data.modified_ns};
+  return 0;
+}
+
+int FakePlatform::sync_dir(std::string_view path) {
+  trace.push_back("sync_dir " + key(path));
+  if (!fail_sync_dir) return 0;
+  fail("Input/output error");
+  return -1;
+}
+
+std::unique_ptr<RawFile> FakePlatform::lock_dir(std::string_view path) {
+  if (fail_lock_dir) {
+    fail("Permission denied");
+    return nullptr;
+  }
+  trace.push_back("lock_dir " + key(path));
+  return std::make_unique<FakeDirLock>(*this);
+}
 
 int FakePlatform::current_drive() { return drive_; }
 
@@ -236,13 +315,25 @@ int FakePlatform::change_dir(std::string_view path) {
   return 0;
 }
 
-int FakePlatform::run_program(const std::vector<std::string>& argv) {
+std::string FakePlatform::find_program(std::string_view name) {
+  return program_dir.empty() ? std::string() : program_dir + "/" + std::string(name);
+}
+
+int FakePlatform::run_program(const std::string& path, const std::vector<std::string>& argv) {
+  started_paths.push_back(path);
   started.push_back(argv);
   if (program) return program(*this, argv);
   return program_result;
 }
 
-std::int64_t FakePlatform::now() { return clock; }
+void FakePlatform::catch_signals() { catching = true; }
+
+int FakePlatform::pending_signal() { return catching ? signal : 0; }
+
+std::int64_t FakePlatform::now() {
+  trace.push_back("now");
+  return clock;
+}
 
 std::tm FakePlatform::local_time(std::int64_t t) { return utc_time(t + utc_offset); }
 
@@ -265,6 +356,6 @@ void FakePlatform::err(std::string_view text) {
 
 std::string FakePlatform::last_error() { return error_; }
 
-void FakePlatform::exit(int code) { throw FakeExit{code}; }
+void FakePlatform::end_process(int code) { throw FakeExit{code}; }
 
 }  // namespace tovrank

@@ -44,12 +44,32 @@ class FakePlatform : public Platform {
   bool fail_rename = false;
   bool fail_remove = false;
   bool fail_sync = false;
+  bool fail_sync_dir = false;
+  bool fail_lock_dir = false;
+  // Names (absolute, upper-cased keys) that stand for something that is no
+  // regular file: a FIFO or a device. Opening one fails.
+  std::set<std::string> not_regular;
 
-  // --- Programs: each start is recorded; `program` (when set) runs in its
-  // place and gives the result; without it the result is `program_result`.
+  // --- What the run did, in order: "now", "lock_dir PATH", "unlock_dir",
+  // "sync_dir PATH", "identity KEY", "remove KEY", "rename KEY KEY".
+  std::vector<std::string> trace;
+  // Sets the modification time of a file, in seconds since 1970.
+  void set_modified(std::string_view path, std::int64_t seconds);
+
+  // --- Programs: find_program gives `program_dir` + "/" + name (empty
+  // when `program_dir` is). Each start is recorded; `program` (when set)
+  // runs in its place and gives the result; without it the result is
+  // `program_result`.
+  std::string program_dir = "/usr/lib/tovrank";
+  std::vector<std::string> started_paths;
   std::vector<std::vector<std::string>> started;
   std::function<int(FakePlatform&, const std::vector<std::string>&)> program;
   int program_result = 0;
+
+  // --- Signals: `signal` is what pending_signal() gives once
+  // catch_signals() was called.
+  int signal = 0;
+  bool catching = false;
 
   // --- Clock: `clock` seconds since 1970 UTC; local time is UTC plus
   // `utc_offset` seconds.
@@ -66,28 +86,44 @@ class FakePlatform : public Platform {
   int remove_file(std::string_view path) override;
   int rename_file(std::string_view from, std::string_view to) override;
   std::string absolute_path(std::string_view path) override;
+  int file_identity(std::string_view path, FileIdentity& id) override;
+  int sync_dir(std::string_view path) override;
+  std::unique_ptr<RawFile> lock_dir(std::string_view path) override;
   int current_drive() override;
   void select_drive(int drive) override;
   int current_dir(int drive, std::string& dir) override;
   int change_dir(std::string_view path) override;
-  int run_program(const std::vector<std::string>& argv) override;
+  std::string find_program(std::string_view name) override;
+  int run_program(const std::string& program, const std::vector<std::string>& argv) override;
+  void catch_signals() override;
+  int pending_signal() override;
   std::int64_t now() override;
   std::tm local_time(std::int64_t t) override;
   std::tm utc_time(std::int64_t t) override;
   void out(std::string_view text) override;
   void err(std::string_view text) override;
   std::string last_error() override;
-  [[noreturn]] void exit(int code) override;
 
   // Absolute fake name of `path` ("C:\DIR\NAME"), upper-cased as key.
   std::string key(std::string_view path) const;
 
+ protected:
+  [[noreturn]] void end_process(int code) override;
+
  private:
+  struct Data {
+    std::string bytes;
+    std::uint64_t inode = 0;
+    std::int64_t modified_ns = 0;
+  };
   struct Node {
     std::string name;  // as created
-    std::shared_ptr<std::string> bytes;
+    std::shared_ptr<Data> data;
   };
   friend class FakeFile;
+  std::shared_ptr<Data> new_data(std::string_view bytes);
+  std::uint64_t next_inode_ = 1;
+  std::int64_t writes_ = 0;  // every write moves the modification time on
   std::map<std::string, Node> files_;
   std::set<std::string> dirs_;
   int drive_ = 3;

@@ -2,6 +2,8 @@
 
 #include "platform/text_stream.h"
 
+#include <cstdlib>
+
 namespace tovrank {
 
 std::unique_ptr<TextStream> Platform::open_text(std::string_view path, TextMode mode) {
@@ -15,6 +17,38 @@ std::unique_ptr<TextStream> Platform::open_text(std::string_view path, TextMode 
   std::unique_ptr<RawFile> file = open_raw(path, raw);
   if (!file) return nullptr;
   return std::make_unique<TextStream>(std::move(file));
+}
+
+void Platform::exit(int code) {
+  remove_exit_files(false);
+  end_process(code);
+  std::abort();  // end_process does not return
+}
+
+void Platform::end_on_signal(int signal) {
+  remove_exit_files(true);
+  end_process(128 + signal);
+  std::abort();
+}
+
+void Platform::end_if_signalled() {
+  if (const int signal = pending_signal()) end_on_signal(signal);
+}
+
+void Platform::remove_at_exit(std::string_view path, Exit when) {
+  exit_files_.emplace_back(absolute_path(path), when);
+}
+
+void Platform::keep_at_exit(std::string_view path) {
+  const std::string name = absolute_path(path);
+  std::erase_if(exit_files_, [&name](const auto& entry) { return entry.first == name; });
+}
+
+void Platform::remove_exit_files(bool signalled) {
+  for (const auto& [name, when] : exit_files_) {
+    if (signalled || when == Exit::Always) remove_file(name);
+  }
+  exit_files_.clear();
 }
 
 void report_system_error(Platform& os, std::string_view label) {

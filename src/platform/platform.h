@@ -10,11 +10,26 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 namespace tovrank {
 
 enum class Whence { Start, Current, End };
+
+// What tells one file from another, and whether it changed: device and
+// inode, size and modification time.
+struct FileIdentity {
+  std::uint64_t device = 0;
+  std::uint64_t inode = 0;
+  std::int64_t size = 0;
+  std::int64_t modified_ns = 0;  // since 1970-01-01 00:00:00 UTC
+
+  bool same_file(const FileIdentity& other) const {
+    return device == other.device && inode == other.inode;
+  }
+  bool operator==(const FileIdentity&) const = default;
+};
 
 // One open file, raw bytes, no translation.
 class RawFile {
@@ -30,6 +45,8 @@ class RawFile {
   virtual int lock_exclusive() = 0;
   // Puts the written data on stable storage. 0 or -1.
   virtual int sync() = 0;
+  // Identity of the open file. 0 or -1.
+  virtual int identity(FileIdentity& id) = 0;
   // 0 or -1; a second call does nothing and returns 0.
   virtual int close() = 0;
 };
@@ -39,6 +56,9 @@ enum class RawMode {
   Update,          // existing file, read and write; never created or truncated
   UpdateOrCreate,  // read and write; created when missing, never truncated
   Replace,         // read and write; created when missing, truncated when not
+  // Read and write; created here and now, never through a link: fails when
+  // anything stands at the name.
+  CreateExclusive,
 };
 
 // MS-DOS text modes of the C library: "rt", "rt+", "wt+", and "rt+" that
@@ -53,7 +73,9 @@ class Platform {
 
   // Paths take both "\" and "/" as separators; "X:" at the start names a
   // drive. Names are matched without regard to ASCII case (see dos_path.h).
-  // nullptr on failure, with last_error() telling why.
+  // nullptr on failure, with last_error() telling why. Only regular files
+  // are opened: a FIFO, a device or a directory fails at once, never
+  // blocking.
   virtual std::unique_ptr<RawFile> open_raw(std::string_view path,
                                             RawMode mode) = 0;
   // Text stream over open_raw with MS-DOS text semantics; nullptr on failure.
@@ -64,6 +86,13 @@ class Platform {
   // The absolute host path that `path` names now, names matched as on
   // MS-DOS; a part that does not exist is kept as written.
   virtual std::string absolute_path(std::string_view path) = 0;
+  // Identity of the file `path` names, links followed. 0 or -1.
+  virtual int file_identity(std::string_view path, FileIdentity& id) = 0;
+  // Puts the entries of directory `path` on stable storage. 0 or -1.
+  virtual int sync_dir(std::string_view path) = 0;
+  // Opens directory `path` and waits for an exclusive lock on it, held
+  // until the returned handle is closed. nullptr on failure.
+  virtual std::unique_ptr<RawFile> lock_dir(std::string_view path) = 0;
 
   // Drives: 1 = A, 2 = B, 3 = C ...
   virtual int current_drive() = 0;
@@ -75,11 +104,22 @@ class Platform {
   // A path with a drive letter sets that drive's current directory.
   virtual int change_dir(std::string_view path) = 0;
 
-  // Starts argv[0] (looked up on PATH, then beside the running program)
-  // with no shell between, and waits for it. -1 when no process could be
-  // created; otherwise its exit status, 127 when the program was not found,
-  // 128 + signal number when a signal ended it.
-  virtual int run_program(const std::vector<std::string>& argv) = 0;
+  // The program `name` as a host path: looked up in the absolute entries of
+  // PATH only, then beside the running program. Empty when not found.
+  virtual std::string find_program(std::string_view name) = 0;
+  // Starts `program` (a path from find_program) with `argv` and no shell
+  // between, and waits for it. -1 when no process could be created;
+  // otherwise its exit status, 127 when the program is missing, 128 + signal
+  // number when a signal ended it. A signal caught meanwhile (see
+  // catch_signals) stops the program.
+  virtual int run_program(const std::string& program, const std::vector<std::string>& argv) = 0;
+
+  // From now on SIGINT, SIGTERM and SIGHUP no longer end the process: they
+  // are held for pending_signal(), and a wait for a lock or a program gives
+  // up when one comes.
+  virtual void catch_signals() = 0;
+  // The first signal caught, or 0.
+  virtual int pending_signal() = 0;
 
   // Seconds since 1970-01-01 00:00:00 UTC, and its broken-down forms; TZ
   // decides the local zone.
@@ -92,8 +132,27 @@ class Platform {
   virtual void err(std::string_view text) = 0;
   // The system's text for the last failed operation (strerror).
   virtual std::string last_error() = 0;
-  // Ends the process with `code` after flushing standard output.
-  [[noreturn]] virtual void exit(int code) = 0;
+  // Ends the process with `code` after flushing standard output. Files
+  // given to remove_at_exit(path, Exit::Always) are removed first.
+  [[noreturn]] void exit(int code);
+  // Ends the process for a pending signal: every file given to
+  // remove_at_exit is removed, the exit code is 128 + the signal's number.
+  [[noreturn]] void end_on_signal(int signal);
+  // Calls end_on_signal when a signal is pending.
+  void end_if_signalled();
+
+  enum class Exit { Always, OnSignal };
+  // `path` is named as it is now; it is removed on the ways out above until
+  // keep_at_exit forgets it.
+  void remove_at_exit(std::string_view path, Exit when);
+  void keep_at_exit(std::string_view path);
+
+ protected:
+  [[noreturn]] virtual void end_process(int code) = 0;
+
+ private:
+  void remove_exit_files(bool signalled);
+  std::vector<std::pair<std::string, Exit>> exit_files_;
 };
 
 // System-error report: label, ": ", the system's text, newline, on stderr.

@@ -24,6 +24,34 @@ namespace tovrank {
 
 namespace {
 
+// The first of SIGINT, SIGTERM, SIGHUP caught since catch_signals().
+volatile sig_atomic_t caught_signal = 0;
+
+void on_signal(int signal) {
+  if (caught_signal == 0) caught_signal = signal;
+}
+
+void on_child(int) {}
+
+// errno value of a file that is there but is no regular file.
+constexpr int kNotRegular = -1;
+
+// flock that waits, but gives up when a signal was caught.
+int lock_fd(int fd) {
+  while (::flock(fd, LOCK_EX) != 0) {
+    if (errno != EINTR) return -1;
+    if (caught_signal != 0) return -1;
+  }
+  return 0;
+}
+
+void fill_identity(const struct stat& st, FileIdentity& id) {
+  id.device = static_cast<std::uint64_t>(st.st_dev);
+  id.inode = static_cast<std::uint64_t>(st.st_ino);
+  id.size = static_cast<std::int64_t>(st.st_size);
+  id.modified_ns = static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
+}
+
 class PosixFile : public RawFile {
  public:
   PosixFile(int fd, std::shared_ptr<int> last_errno)
@@ -69,14 +97,16 @@ class PosixFile : public RawFile {
     return static_cast<long>(at);
   }
 
-  int lock_exclusive() override {
-    while (::flock(fd_, LOCK_EX) != 0) {
-      if (errno != EINTR) return static_cast<int>(fail());
-    }
-    return 0;
-  }
+  int lock_exclusive() override { return lock_fd(fd_) == 0 ? 0 : static_cast<int>(fail()); }
 
   int sync() override { return ::fsync(fd_) == 0 ? 0 : static_cast<int>(fail()); }
+
+  int identity(FileIdentity& id) override {
+    struct stat st;
+    if (::fstat(fd_, &st) != 0) return static_cast<int>(fail());
+    fill_identity(st, id);
+    return 0;
+  }
 
   int close() override {
     if (fd_ < 0) return 0;
@@ -148,23 +178,50 @@ std::string dir_of(const std::string& path) {
   return cut == 0 ? "/" : path.substr(0, cut);
 }
 
-// SIGCHLD at its default while a child runs: ignored (as whoever started us
-// may have left it, across exec) the kernel reaps the child itself and its
-// exit status is lost to waitpid.
-class DefaultSigchld {
+// While a child runs: SIGCHLD with a handler of its own (ignored, as
+// whoever started us may have left it across exec, the kernel reaps the
+// child and its status is lost to waitpid; at its default it would not end
+// a wait), and SIGCHLD, SIGINT, SIGTERM and SIGHUP blocked outside that
+// wait, so none slips in between the test for it and the wait.
+class ChildWait {
  public:
-  DefaultSigchld() {
-    struct sigaction dfl {};
-    dfl.sa_handler = SIG_DFL;
-    sigemptyset(&dfl.sa_mask);
-    ::sigaction(SIGCHLD, &dfl, &saved_);
+  ChildWait() {
+    struct sigaction child {};
+    child.sa_handler = on_child;
+    sigemptyset(&child.sa_mask);
+    ::sigaction(SIGCHLD, &child, &saved_chld_);
+    sigset_t blocked;
+    sigemptyset(&blocked);
+    for (const int signal : {SIGCHLD, SIGINT, SIGTERM, SIGHUP}) sigaddset(&blocked, signal);
+    ::sigprocmask(SIG_BLOCK, &blocked, &saved_mask_);
   }
-  ~DefaultSigchld() { ::sigaction(SIGCHLD, &saved_, nullptr); }
-  DefaultSigchld(const DefaultSigchld&) = delete;
-  DefaultSigchld& operator=(const DefaultSigchld&) = delete;
+  ~ChildWait() {
+    ::sigprocmask(SIG_SETMASK, &saved_mask_, nullptr);
+    ::sigaction(SIGCHLD, &saved_chld_, nullptr);
+  }
+  ChildWait(const ChildWait&) = delete;
+  ChildWait& operator=(const ChildWait&) = delete;
+
+  // The mask the child starts with: ours from before.
+  const sigset_t& child_mask() const { return saved_mask_; }
+
+  // Waits until `pid` ends; 0 with its status, or -1 when a signal was
+  // caught first (the child still runs) or waitpid failed.
+  int wait(pid_t pid, int& status) {
+    sigset_t during = saved_mask_;
+    sigdelset(&during, SIGCHLD);
+    for (;;) {
+      const pid_t got = ::waitpid(pid, &status, WNOHANG);
+      if (got == pid) return 0;
+      if (got < 0 && errno != EINTR) return -1;
+      if (caught_signal != 0) return -1;
+      ::sigsuspend(&during);
+    }
+  }
 
  private:
-  struct sigaction saved_ {};
+  struct sigaction saved_chld_ {};
+  sigset_t saved_mask_{};
 };
 
 std::string executable_dir(const char* argv0) {
@@ -264,7 +321,12 @@ std::unique_ptr<RawFile> PosixPlatform::open_raw(std::string_view path, RawMode 
     case RawMode::Replace:
       flags |= O_RDWR | O_CREAT | O_TRUNC;
       break;
+    case RawMode::CreateExclusive:
+      flags |= O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW;
+      break;
   }
+  // Never blocking in open: a FIFO or a device is refused right after it.
+  flags |= O_NONBLOCK | O_NOCTTY;
   int fd = -1;
   do {
     fd = ::open(host->c_str(), flags, 0666);
@@ -273,11 +335,20 @@ std::unique_ptr<RawFile> PosixPlatform::open_raw(std::string_view path, RawMode 
     failed();
     return nullptr;
   }
-  struct stat st;
-  if (::fstat(fd, &st) == 0 && S_ISDIR(st.st_mode)) {
+  struct stat st {};
+  int error = 0;
+  if (::fstat(fd, &st) != 0) {
+    error = errno;
+  } else if (S_ISDIR(st.st_mode)) {
+    error = EISDIR;
+  } else if (!S_ISREG(st.st_mode)) {
+    error = kNotRegular;
+  } else if (::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK) != 0) {
+    error = errno;
+  }
+  if (error != 0) {
     ::close(fd);
-    errno = EISDIR;
-    failed();
+    *last_errno_ = error;
     return nullptr;
   }
   return std::make_unique<PosixFile>(fd, last_errno_);
@@ -305,6 +376,41 @@ int PosixPlatform::rename_file(std::string_view from, std::string_view to) {
 
 std::string PosixPlatform::absolute_path(std::string_view path) {
   return host_path(path).value_or(std::string(path));
+}
+
+int PosixPlatform::file_identity(std::string_view path, FileIdentity& id) {
+  const std::optional<std::string> host = host_path(path);
+  struct stat st;
+  if (!host || ::stat(host->c_str(), &st) != 0) {
+    failed();
+    return -1;
+  }
+  fill_identity(st, id);
+  return 0;
+}
+
+int PosixPlatform::sync_dir(std::string_view path) {
+  const std::optional<std::string> host = host_path(path);
+  const int fd = host ? ::open(host->c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC) : -1;
+  if (fd < 0) {
+    failed();
+    return -1;
+  }
+  const int synced = ::fsync(fd);
+  if (synced != 0) failed();
+  ::close(fd);
+  return synced == 0 ? 0 : -1;
+}
+
+std::unique_ptr<RawFile> PosixPlatform::lock_dir(std::string_view path) {
+  const std::optional<std::string> host = host_path(path);
+  const int fd = host ? ::open(host->c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC) : -1;
+  if (fd < 0 || lock_fd(fd) != 0) {
+    failed();
+    if (fd >= 0) ::close(fd);
+    return nullptr;
+  }
+  return std::make_unique<PosixFile>(fd, last_errno_);
 }
 
 int PosixPlatform::current_drive() { return drive_; }
@@ -362,21 +468,25 @@ int PosixPlatform::change_dir(std::string_view path) {
   return 0;
 }
 
-std::string PosixPlatform::find_program(const std::string& name) const {
-  if (name.find('/') != std::string::npos) return name;
+std::string PosixPlatform::find_program(std::string_view name) {
   auto runnable = [](const std::string& path) {
     struct stat st;
     return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) &&
            ::access(path.c_str(), X_OK) == 0;
   };
+  if (name.find('/') != std::string_view::npos) return std::string(name);
+  // Empty, "." and relative entries name whatever directory the run is in,
+  // which others may write: only absolute ones are searched.
   const char* const path_variable = std::getenv("PATH");
   const std::string_view search = path_variable != nullptr ? path_variable : "/bin:/usr/bin";
   std::size_t start = 0;
   for (;;) {
     const std::size_t end = std::min(search.find(':', start), search.size());
     const std::string_view dir = search.substr(start, end - start);
-    const std::string candidate = join_host_path(dir.empty() ? "." : dir, name);
-    if (runnable(candidate)) return candidate;
+    if (!dir.empty() && dir.front() == '/') {
+      const std::string candidate = join_host_path(dir, name);
+      if (runnable(candidate)) return candidate;
+    }
     if (end == search.size()) break;
     start = end + 1;
   }
@@ -387,13 +497,12 @@ std::string PosixPlatform::find_program(const std::string& name) const {
   return std::string();
 }
 
-int PosixPlatform::run_program(const std::vector<std::string>& argv) {
+int PosixPlatform::run_program(const std::string& program, const std::vector<std::string>& argv) {
   if (argv.empty()) {
     errno = EINVAL;
     failed();
     return -1;
   }
-  const std::string program = find_program(argv[0]);
   if (program.empty()) {
     errno = ENOENT;
     failed();
@@ -404,27 +513,51 @@ int PosixPlatform::run_program(const std::vector<std::string>& argv) {
   args.push_back(nullptr);
   // The child writes to the same terminal; what we printed comes first.
   std::fflush(stdout);
-  const DefaultSigchld sigchld;
+  ChildWait child;
+  posix_spawnattr_t attr;
+  ::posix_spawnattr_init(&attr);
+  ::posix_spawnattr_setsigmask(&attr, &child.child_mask());
+  ::posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGMASK);
   pid_t pid = 0;
-  const int spawned = ::posix_spawn(&pid, program.c_str(), nullptr, nullptr, args.data(), environ);
+  const int spawned = ::posix_spawn(&pid, program.c_str(), nullptr, &attr, args.data(), environ);
+  ::posix_spawnattr_destroy(&attr);
   if (spawned != 0) {
     errno = spawned;
     failed();
-    // A path given with "/" that names nothing is as missing as a name
-    // not found on PATH.
+    // A path that names nothing is as missing as a name not found.
     return spawned == ENOENT ? 127 : -1;
   }
   int status = 0;
-  while (::waitpid(pid, &status, 0) < 0) {
-    if (errno != EINTR) {
-      failed();
-      return -1;
+  if (child.wait(pid, status) != 0) {
+    // Stopped by a signal of ours (or a failed wait): the child goes too,
+    // and is waited for, so it writes nothing after we have cleaned up.
+    const int error = caught_signal != 0 ? EINTR : errno;
+    ::kill(pid, SIGTERM);
+    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
     }
+    errno = error;
+    failed();
+    return -1;
   }
   if (WIFEXITED(status)) return WEXITSTATUS(status);
   if (WIFSIGNALED(status)) return 128 + WTERMSIG(status);
   return -1;
 }
+
+void PosixPlatform::catch_signals() {
+  struct sigaction action {};
+  action.sa_handler = on_signal;
+  sigemptyset(&action.sa_mask);
+  // No SA_RESTART: a wait for a lock gives up with EINTR.
+  for (const int signal : {SIGINT, SIGTERM, SIGHUP}) {
+    struct sigaction old {};
+    ::sigaction(signal, nullptr, &old);
+    // A signal ignored by whoever started us (nohup) stays ignored.
+    if (old.sa_handler != SIG_IGN) ::sigaction(signal, &action, nullptr);
+  }
+}
+
+int PosixPlatform::pending_signal() { return caught_signal; }
 
 std::int64_t PosixPlatform::now() { return static_cast<std::int64_t>(::time(nullptr)); }
 
@@ -450,9 +583,12 @@ void PosixPlatform::err(std::string_view text) {
   std::fflush(stderr);
 }
 
-std::string PosixPlatform::last_error() { return std::strerror(*last_errno_); }
+std::string PosixPlatform::last_error() {
+  if (*last_errno_ == kNotRegular) return "Not a regular file";
+  return std::strerror(*last_errno_);
+}
 
-void PosixPlatform::exit(int code) {
+void PosixPlatform::end_process(int code) {
   std::fflush(stdout);
   std::exit(code);
 }

@@ -22,18 +22,26 @@ class PosixPlatform : public Platform {
   int remove_file(std::string_view path) override;
   int rename_file(std::string_view from, std::string_view to) override;
   std::string absolute_path(std::string_view path) override;
+  int file_identity(std::string_view path, FileIdentity& id) override;
+  int sync_dir(std::string_view path) override;
+  std::unique_ptr<RawFile> lock_dir(std::string_view path) override;
   int current_drive() override;
   void select_drive(int drive) override;
   int current_dir(int drive, std::string& dir) override;
   int change_dir(std::string_view path) override;
-  int run_program(const std::vector<std::string>& argv) override;
+  std::string find_program(std::string_view name) override;
+  int run_program(const std::string& program, const std::vector<std::string>& argv) override;
+  void catch_signals() override;
+  int pending_signal() override;
   std::int64_t now() override;
   std::tm local_time(std::int64_t t) override;
   std::tm utc_time(std::int64_t t) override;
   void out(std::string_view text) override;
   void err(std::string_view text) override;
   std::string last_error() override;
-  [[noreturn]] void exit(int code) override;
+
+ protected:
+  [[noreturn]] void end_process(int code) override;
 
  private:
   // Host directory of a drive's root; none when the drive does not exist.
@@ -44,7 +52,6 @@ class PosixPlatform : public Platform {
   // (errno set) when the path names a missing drive or the working
   // directory is unknown.
   std::optional<std::string> host_path(std::string_view path) const;
-  std::string find_program(const std::string& name) const;
   // Saves errno for last_error().
   void failed() const;
 

@@ -231,6 +231,13 @@ int TextStream::write(std::string_view text) {
 
 int TextStream::lock_exclusive() { return impl_->closed ? -1 : impl_->file->lock_exclusive(); }
 
+int TextStream::sync() {
+  Impl& s = *impl_;
+  if (s.closed) return -1;
+  if (s.writing && s.flush() != 0) return -1;
+  return s.write_failed || s.file->sync() != 0 ? -1 : 0;
+}
+
 int TextStream::close() {
   Impl& s = *impl_;
   if (s.closed) return 0;

@@ -42,20 +42,23 @@ int open_binary_file(Platform& os, std::string_view path,
   return -1;
 }
 
-long copy_file_chunks(Platform& os, std::string_view path, RawFile& output,
-                      std::string_view shown) {
-  std::unique_ptr<RawFile> source;
-  if (open_binary_file(os, path, source, shown) != 0) return kCopyNotOpened;
+long copy_file_chunks(Platform& os, RawFile& source, RawFile& output) {
   std::vector<char> buffer(8192);
   long copied = 0;
   for (;;) {
-    const long got = source->read(buffer.data(), buffer.size());
+    os.end_if_signalled();
+    const long got = source.read(buffer.data(), buffer.size());
     if (got == 0) break;
     if (got < 0) return kCopyFailed;
     if (output.write(buffer.data(), static_cast<std::size_t>(got)) != got) return kCopyFailed;
     copied += got;
   }
   return copied;
+}
+
+std::string_view leaf_name(std::string_view path) {
+  const std::size_t cut = path.find_last_of("/\\");
+  return cut == std::string_view::npos ? path : path.substr(cut + 1);
 }
 
 void fatal_error(Platform& os) {

@@ -33,14 +33,14 @@ int open_binary_file(Platform& os, std::string_view path,
                      std::unique_ptr<RawFile>& file,
                      std::string_view shown = {});
 
-// Appends the whole of `path` to `output` through one 8192-byte buffer.
-// Returns the number of bytes copied; kCopyNotOpened when the file could not
-// be opened (its message printed); kCopyFailed when a read failed or a
-// write fell short.
-constexpr long kCopyNotOpened = -1;
+// Appends the rest of `source` to `output` through one 8192-byte buffer.
+// Returns the number of bytes copied, or kCopyFailed when a read failed or
+// a write fell short. A caught signal ends the run in between.
 constexpr long kCopyFailed = -2;
-long copy_file_chunks(Platform& os, std::string_view path, RawFile& output,
-                      std::string_view shown = {});
+long copy_file_chunks(Platform& os, RawFile& source, RawFile& output);
+
+// The last name of a host or MS-DOS path.
+std::string_view leaf_name(std::string_view path);
 
 // Prints "\nError while running TOVRANK program!\n" and ends with exit code 1.
 [[noreturn]] void fatal_error(Platform& os);

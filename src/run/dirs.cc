@@ -3,6 +3,7 @@
 #include <memory>
 #include <string>
 
+#include "pfh/output_file.h"
 #include "platform/dos_path.h"
 #include "run/common.h"
 
@@ -11,9 +12,24 @@ namespace tovrank {
 namespace {
 
 // A staged copy that is not the whole message must not become a body.
-void discard_staged_copy(Platform& os, RawFile& staged, const std::string& path) {
+void discard_staged_copy(Platform& os, RawFile& staged, const std::string& name) {
   staged.close();
-  os.remove_file(path);
+  os.remove_file(name);
+}
+
+// Making the work files would replace or truncate the message itself when
+// it is one of them (in_dir and out_dir the same, and a name that meets).
+bool message_is_work_file(Platform& os, const RunState& state) {
+  FileIdentity message;
+  if (os.file_identity(state.input_file, message) != 0) return false;
+  const std::string output = output_file_name(state.title);
+  const std::string names[] = {state.title, std::string(base_name(state.title)) + ".ZIP", output,
+                               temporary_output_name(output)};
+  for (const std::string& name : names) {
+    FileIdentity work;
+    if (os.file_identity(name, work) == 0 && work.same_file(message)) return true;
+  }
+  return false;
 }
 
 }  // namespace
@@ -30,6 +46,8 @@ void enter_output_dir(Platform& os, const ExportConfig& config, RunState& state)
   if (os.current_dir(state.start_drive, state.saved_start_cwd) != 0) {
     state.saved_start_cwd.clear();
   }
+  // Looked up while the run is still outside out_dir, which others may write.
+  if (state.compression_type == 2) state.archiver = os.find_program("pkzip");
   if (state.start_drive != state.out_drive) os.select_drive(state.out_drive);
   if (os.change_dir(config.out_dir) != 0) {
     report_system_error(os, "chdir()");
@@ -38,20 +56,31 @@ void enter_output_dir(Platform& os, const ExportConfig& config, RunState& state)
 }
 
 void stage_message(Platform& os, RunState& state) {
-  // Truncated when it exists: an older, longer copy leaves nothing behind.
-  const std::unique_ptr<RawFile> staged = os.open_raw(state.staged_path, RawMode::Replace);
-  if (!staged) return;  // the missing copy shows in the later steps
+  state.staged = false;
+  state.message_is_work_file = message_is_work_file(os, state);
+  if (state.message_is_work_file) return;
 
-  const long copied = copy_file_chunks(os, state.input_file, *staged, state.input_path);
+  // Made new: whatever stands at the name (an older copy, a link someone
+  // planted) goes first, and the copy is created without following a link.
+  os.remove_file(state.title);
+  const std::unique_ptr<RawFile> staged = os.open_raw(state.title, RawMode::CreateExclusive);
+  if (!staged) return;  // no body: the later steps make no output
+  os.remove_at_exit(state.title, Platform::Exit::OnSignal);
+
+  std::unique_ptr<RawFile> message;
   // A message file that has gone has its message printed already.
-  if (copied == kCopyNotOpened) {
-    discard_staged_copy(os, *staged, state.staged_path);
+  if (open_binary_file(os, state.input_file, message, state.input_path) != 0) {
+    discard_staged_copy(os, *staged, state.title);
     return;
   }
-  if (copied < 0 || staged->close() != 0) {
+  // What "/k" will find again before it removes the message.
+  if (message->identity(state.message_identity) != 0 ||
+      copy_file_chunks(os, *message, *staged) < 0 || staged->close() != 0) {
     report_system_error(os, state.staged_path);
-    discard_staged_copy(os, *staged, state.staged_path);
+    discard_staged_copy(os, *staged, state.title);
+    return;
   }
+  state.staged = true;
 }
 
 void compress_body(Platform& os, RunState& state) {
@@ -62,10 +91,14 @@ void compress_body(Platform& os, RunState& state) {
   const std::string base(base_name(state.title));
   state.body_name = base + ".ZIP";
   os.out("\nExecuting shell: pkzip " + base + " " + state.title + "\n");
+  // Without a whole staged copy there is nothing to pack.
+  if (!state.staged) return;
 
   // Only an archive made by this start may become the body.
   os.remove_file(state.body_name);
-  const int status = os.run_program({"pkzip", base, state.title});
+  os.remove_at_exit(state.body_name, Platform::Exit::OnSignal);
+  const int status = os.run_program(state.archiver, {"pkzip", base, state.title});
+  os.end_if_signalled();
   if (status == -1) {
     report_system_error(os, "exec error");
     fatal_error(os);
@@ -74,19 +107,28 @@ void compress_body(Platform& os, RunState& state) {
 }
 
 void remove_work_files(Platform& os, RunState& state) {
-  if (state.compression_type == 2) os.remove_file(state.body_name);
+  if (state.compression_type == 2 && !state.message_is_work_file) {
+    os.remove_file(state.body_name);
+    os.keep_at_exit(state.body_name);
+  }
 
   upper_case(state.option);
-  // The message goes only once its output file is safely in place.
+  // The message goes only once its output file is safely in place, and only
+  // when it is still the file that was staged: a BBS may have added to it.
   if (state.option == "/K" && state.output_complete) {
-    if (os.remove_file(state.input_file) == 0) {
+    FileIdentity now;
+    if (os.file_identity(state.input_file, now) == 0 && now != state.message_identity) {
+      os.out("\n" + state.input_path + " changed during the run, kept\n");
+    } else if (os.remove_file(state.input_file) == 0) {
       os.out("\nRemoved " + state.input_path + "\n");
     } else {
       report_system_error(os, "remove");
     }
   }
 
-  if (os.remove_file(state.staged_path) != 0) report_system_error(os, "remove");
+  if (state.message_is_work_file) return;
+  if (os.remove_file(state.title) != 0) report_system_error(os, "remove");
+  os.keep_at_exit(state.title);
 }
 
 void restore_directories(Platform& os, RunState& state) {

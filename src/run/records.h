@@ -3,7 +3,10 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <string>
+
+#include "platform/platform.h"
 
 namespace tovrank {
 
@@ -30,6 +33,12 @@ struct RunState {
   std::string input_file;  // input_path resolved once in the start directory
   std::int32_t now = 0;
   int utc_day = 0;
+  // The start directory's lock, from before the clock is read until
+  // "tovrank.dat" has been rewritten: runs on either side of midnight
+  // cannot take the same title.
+  std::shared_ptr<RawFile> start_lock;
+  // The BBS lock file this run holds beside the message; empty when none.
+  std::string lock_file;
 
   // check_message_file: 0 stored, 2 packed by PKZIP.
   std::int16_t compression_type = 0;
@@ -38,13 +47,21 @@ struct RunState {
   std::int16_t sequence = 0;
   std::string title;
 
-  // The directory steps.
+  // The directory steps. staged_path is as shown; the copy itself is
+  // `title` in out_dir.
   std::string staged_path;
   std::string body_name;
   int out_drive = 0;
   std::string saved_out_cwd;  // empty when the output drive does not exist
   int start_drive = 0;
   std::string saved_start_cwd;
+  std::string archiver;  // pkzip, found before entering out_dir
+  // The staged copy holds the whole message, as `message_identity` had it
+  // when it was read.
+  bool staged = false;
+  FileIdentity message_identity;
+  // The message file is one of the run's own work files: nothing is made.
+  bool message_is_work_file = false;
 
   // build_output_file. output_complete: the ".OUT" file is in place, whole.
   std::string output_name;

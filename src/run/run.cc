@@ -11,6 +11,7 @@
 #include "run/common.h"
 #include "run/config.h"
 #include "run/dirs.h"
+#include "run/message_lock.h"
 #include "run/title.h"
 
 namespace tovrank {
@@ -56,14 +57,19 @@ int convert_message(Platform& os, ExportConfig& config, RunState& state) {
     os.out("It should be a standard BBS EXPORT format\n");
     return kExitNotValid;
   }
+  os.end_if_signalled();
   make_title(os, config, state);
+  os.end_if_signalled();
   enter_output_dir(os, config, state);
   stage_message(os, state);
+  os.end_if_signalled();
   compress_body(os, state);
   PfhHeader header;
   build_output_file(os, config, state, header);
+  // From here the output is in place (or not to be): the run finishes.
   os.out(format("\nOutput file: %s\\%s", config.out_dir.c_str(), state.output_name.c_str()));
   remove_work_files(os, state);
+  release_message_lock(os, state);
   restore_directories(os, state);
   // Exit code 0 promises a complete ".OUT" file; the clean-up above runs
   // all the same.
@@ -88,6 +94,13 @@ void split_message_name(std::string_view name, std::string& base, std::string& e
   ext.clear();
   if (start != std::string_view::npos)
     ext.assign(name.substr(start, name.find('.', start) - start));
+}
+
+void lock_start_dir(Platform& os, RunState& state) {
+  // Where the directory cannot be opened the run goes on without the lock,
+  // as it always could; a signal while waiting ends the run.
+  state.start_lock = os.lock_dir(".");
+  os.end_if_signalled();
 }
 
 void show_date(Platform& os, RunState& state) {
@@ -116,6 +129,8 @@ int run(Platform& os, const std::vector<std::string>& args) {
     os.out("Not enough memory\n");
     fatal_error(os);
   }
+  // A signal ends the run at its next step, its work files removed.
+  os.catch_signals();
   if (!args.empty()) state->message_name = args[0];
   if (args.size() >= 2) state->option = args[1];
 
@@ -137,9 +152,11 @@ int run(Platform& os, const std::vector<std::string>& args) {
   }
 
   read_config(os, *config);
+  lock_start_dir(os, *state);
   show_date(os, *state);
   save_output_drive(os, *config, *state);
   form_input_path(os, *config, *state);
+  take_message_lock(os, *config, *state);
   return convert_message(os, *config, *state);
 }
 

@@ -24,6 +24,10 @@ std::string date_text(const std::tm& time);
 // run, empty when there is none. Anything after it is ignored.
 void split_message_name(std::string_view name, std::string& base, std::string& ext);
 
+// Takes the start directory's lock before the clock is read; make_title
+// releases it.
+void lock_start_dir(Platform& os, RunState& state);
+
 // Reads the clock once into state.now, prints the local and UTC date lines
 // and sets state.utc_day from the UTC one.
 void show_date(Platform& os, RunState& state);

@@ -42,7 +42,10 @@ std::int16_t next_sequence(Platform& os, const RunState& state) {
   // A lost rewrite would hand this number to the next run as well, whose
   // output would then replace this one's: end here, before anything is
   // staged, with the message file kept.
-  if (file->close() != 0 || written != 0) {
+  // On stable storage before the lock goes: after a power cut the next run
+  // must not take this number again.
+  const int synced = written == 0 ? file->sync() : -1;
+  if (file->close() != 0 || synced != 0) {
     report_system_error(os, kSequenceFile);
     fatal_error(os);
   }
@@ -52,6 +55,9 @@ std::int16_t next_sequence(Platform& os, const RunState& state) {
 void make_title(Platform& os, const ExportConfig& config, RunState& state) {
   std::string title = config.state_prefix + format("%02d", state.utc_day);
   state.sequence = next_sequence(os, state);
+  // The number is taken and on disk: the next run may read its clock.
+  if (state.start_lock) state.start_lock->close();
+  state.start_lock.reset();
   title += format("%02d", state.sequence) + config.traffic_letter + config.satellite_id + ".IN";
   state.title = title;
   os.out(format("\nMessage title: %s", state.title.c_str()));

@@ -4,10 +4,12 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
 #include <map>
 
 #include "platform/fake_platform.h"
+#include "support/forwarding_file.h"
 #include "support/worked_example.h"
 
 namespace tovrank {
@@ -51,6 +53,7 @@ class BuildOutputFile : public ::testing::Test {
     state.title = "FF1301T1.IN";
     state.body_name = "FF1301T1.IN";
     state.compression_type = 0;
+    state.staged = true;
   }
 
   void build() { build_output_file(os, config, state, header); }
@@ -276,6 +279,8 @@ TEST_F(BuildOutputFile, FaultsLeaveNoOutputAndTheOlderOneUnchanged) {
   const std::vector<Fault> faults = {
       {"body missing", [](FakePlatform& p) { p.remove_file("FF1301T1.IN"); },
        "\nfile FF1301T1.IN not found !", ""},
+      {"body a FIFO", [](FakePlatform& p) { p.not_regular.insert("C:\\OUT\\FF1301T1.IN"); },
+       "\nfile FF1301T1.IN not found !", ""},
       {"body read error", [](FakePlatform& p) { p.fail_read = true; }, "",
        "FF1301T1.IN: Input/output error\n"},
       {"output not creatable",
@@ -313,12 +318,42 @@ TEST_F(BuildOutputFile, FaultsLeaveNoOutputAndTheOlderOneUnchanged) {
   }
 }
 
-// The body grows between the count pass and the copy.
+// A body file that is not a whole staged copy of this message is never
+// read: whatever lies at its name may be another user's file.
+TEST_F(BuildOutputFile, NoStagedCopyMeansNoOutput) {
+  os.add_file("FF1301T1.IN", "someone else's file");
+  state.staged = false;
+  build();
+  EXPECT_FALSE(state.output_complete);
+  EXPECT_EQ(os.out_text, "\nfile FF1301T1.IN not found !");
+  EXPECT_FALSE(os.has_file("FF1301T1.OUT"));
+}
+
+// The body grows between the count pass and the copy, through the one open
+// file both passes read.
 class GrowingBody : public FakePlatform {
  public:
+  class File : public test::ForwardingFile {
+   public:
+    File(GrowingBody& os, std::unique_ptr<RawFile> file)
+        : ForwardingFile(std::move(file)), os_(os) {}
+    long seek(long offset, Whence whence) override {
+      if (offset == 0 && whence == Whence::Start) {
+        const auto other = os_.FakePlatform::open_raw("FF1301T1.IN", RawMode::Update);
+        other->seek(0, Whence::End);
+        other->write(" and more", 9);
+      }
+      return ForwardingFile::seek(offset, whence);
+    }
+
+   private:
+    GrowingBody& os_;
+  };
   std::unique_ptr<RawFile> open_raw(std::string_view path, RawMode mode) override {
-    if (path == "FF1301T1.IN" && ++opens == 2) add_file(path, "TEST and more");
-    return FakePlatform::open_raw(path, mode);
+    std::unique_ptr<RawFile> file = FakePlatform::open_raw(path, mode);
+    if (path != "FF1301T1.IN") return file;
+    ++opens;
+    return std::make_unique<File>(*this, std::move(file));
   }
   int opens = 0;
 };
@@ -330,9 +365,71 @@ TEST(BuildOutputFileGrowing, BodyThatChangesBetweenPassesIsNotPassedOff) {
   config.callsign = "Q0XYZ";
   RunState state;
   state.body_name = "FF1301T1.IN";
+  state.staged = true;
   PfhHeader header;
   build_output_file(os, config, state, header);
-  EXPECT_EQ(os.opens, 2);
+  EXPECT_EQ(os.opens, 1);
+  EXPECT_FALSE(state.output_complete);
+  EXPECT_EQ(os.out_text, "\nImpossible to write FF1301T1.OUT !\n");
+  EXPECT_EQ(os.files(), std::vector<std::string>{"C:\\FF1301T1.IN"});
+}
+
+// Exit code 0 promises the file on stable storage: a directory that cannot
+// be synced after the rename is no complete output.
+TEST_F(BuildOutputFile, DirectoryIsSyncedAfterTheRename) {
+  os.add_file("FF1301T1.IN", "TEST");
+  build();
+  EXPECT_TRUE(state.output_complete);
+  const auto rename = std::find(os.trace.begin(), os.trace.end(),
+                                "rename C:\\OUT\\FF1301T1.OUT.TMP C:\\OUT\\FF1301T1.OUT");
+  ASSERT_NE(rename, os.trace.end());
+  EXPECT_EQ(*std::next(rename), "sync_dir C:\\OUT");
+
+  FakePlatform failing;
+  failing.fail_sync_dir = true;
+  failing.add_file("FF1301T1.IN", "TEST");
+  RunState st = state;
+  build_output_file(failing, config, st, header);
+  EXPECT_FALSE(st.output_complete);
+  EXPECT_EQ(failing.out_text, "\nImpossible to write FF1301T1.OUT !\n");
+}
+
+// A body whose header and length reach 2^32 bytes cannot be described by
+// the 32-bit file size item.
+class HugeBody : public FakePlatform {
+ public:
+  class File : public test::ForwardingFile {
+   public:
+    using ForwardingFile::ForwardingFile;
+    long read(void* buffer, std::size_t size) override {
+      if (left_ == 0) return 0;
+      const std::size_t n = std::min<std::uint64_t>(size, left_);
+      std::fill_n(static_cast<char*>(buffer), n, '\0');
+      left_ -= n;
+      return static_cast<long>(n);
+    }
+
+   private:
+    std::uint64_t left_ = (1ull << 32) - 179;
+  };
+  std::unique_ptr<RawFile> open_raw(std::string_view path, RawMode mode) override {
+    std::unique_ptr<RawFile> file = FakePlatform::open_raw(path, mode);
+    if (path != "FF1301T1.IN" || !file) return file;
+    return std::make_unique<File>(std::move(file));
+  }
+};
+
+TEST(BuildOutputFileHuge, BodyPastTheFileSizeItemIsNotWritten) {
+  HugeBody os;
+  os.add_file("FF1301T1.IN", "");
+  ExportConfig config;
+  config.callsign = "Q0XYZ";
+  RunState state;
+  state.title = state.body_name = "FF1301T1.IN";
+  state.destination = "Q9ABC";
+  state.staged = true;
+  PfhHeader header;
+  build_output_file(os, config, state, header);
   EXPECT_FALSE(state.output_complete);
   EXPECT_EQ(os.out_text, "\nImpossible to write FF1301T1.OUT !\n");
   EXPECT_EQ(os.files(), std::vector<std::string>{"C:\\FF1301T1.IN"});
@@ -344,7 +441,7 @@ TEST_F(BuildOutputFile, StaleTemporaryThatCannotBeRemovedIsNotPassedOff) {
   os.fail_remove = true;
   build();
   EXPECT_FALSE(state.output_complete);
-  EXPECT_EQ(os.out_text, "\nImpossible to write FF1301T1.OUT !\n");
+  EXPECT_EQ(os.out_text, "\nImpossible to create FF1301T1.OUT !\n");
   EXPECT_FALSE(os.has_file("FF1301T1.OUT"));
 }
 

@@ -123,42 +123,25 @@ TEST(ByteSum, AddsUnsignedBytesModulo65536) {
   EXPECT_EQ(byte_sum(zeroed), 0x1482);
 }
 
-TEST(WriteHeader, WritesOverAnExistingFileWithoutTruncating) {
+TEST(WriteHeader, WritesFromTheFirstByteWithoutTruncating) {
   FakePlatform os;
   os.add_file("X.OUT", std::string(179, 'x') + "BODY");
-  std::unique_ptr<RawFile> out;
-  ASSERT_EQ(write_header(os, "X.OUT", example(), out), 0);
+  std::unique_ptr<RawFile> out = os.open_raw("X.OUT", RawMode::Update);
   ASSERT_TRUE(out);
+  out->seek(0, Whence::End);
+  ASSERT_EQ(write_header(*out, example()), 0);
   EXPECT_EQ(out->seek(0, Whence::Current), 179);
   out->close();
   EXPECT_EQ(os.file("X.OUT"), example_header + "BODY");
   EXPECT_EQ(os.out_text, "");
 }
 
-TEST(WriteHeader, CreatesAMissingFile) {
-  FakePlatform os;
-  std::unique_ptr<RawFile> out;
-  ASSERT_EQ(write_header(os, "X.OUT", example(), out), 0);
-  out->close();
-  EXPECT_EQ(os.file("X.OUT"), example_header);
-}
-
-TEST(WriteHeader, FileThatCannotBeOpenedPrintsTheShownName) {
-  FakePlatform os;
-  os.fail_open.insert("C:\\X.OUT.TMP");
-  std::unique_ptr<RawFile> out;
-  EXPECT_EQ(write_header(os, "X.OUT.tmp", example(), out, "X.OUT"), -1);
-  EXPECT_FALSE(out);
-  EXPECT_EQ(os.out_text, "\nImpossible to create X.OUT !\n");
-  EXPECT_FALSE(os.has_file("X.OUT.tmp"));
-}
-
-TEST(WriteHeader, ShortWriteFailsSilentlyWithTheFileOpen) {
+TEST(WriteHeader, ShortWriteFailsSilently) {
   FakePlatform os;
   os.disk_space = 100;
-  std::unique_ptr<RawFile> out;
-  EXPECT_EQ(write_header(os, "X.OUT", example(), out), -1);
-  EXPECT_TRUE(out);
+  std::unique_ptr<RawFile> out = os.open_raw("X.OUT", RawMode::CreateExclusive);
+  ASSERT_TRUE(out);
+  EXPECT_EQ(write_header(*out, example()), -1);
   EXPECT_EQ(os.out_text, "");
 }
 

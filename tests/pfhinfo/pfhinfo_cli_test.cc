@@ -31,6 +31,7 @@ std::string written_file(const std::string& body, bool compressed) {
   state.title = "FF1301T1.IN";
   state.body_name = compressed ? "FF1301T1.ZIP" : "FF1301T1.IN";
   state.compression_type = compressed ? 2 : 0;
+  state.staged = true;
   os.add_file(state.body_name, body);
   PfhHeader header;
   build_output_file(os, config, state, header);

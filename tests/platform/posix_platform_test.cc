@@ -484,7 +484,7 @@ TEST_F(RunProgramTest, FindsProgramsAndReportsTheirEnd) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.argv.empty() ? "(none)" : c.argv[0]);
-    EXPECT_EQ(os.run_program(c.argv), c.result);
+    EXPECT_EQ(os.run_program(c.argv.empty() ? "" : os.find_program(c.argv[0]), c.argv), c.result);
     if (c.result == 127) {
       EXPECT_EQ(os.last_error(), std::strerror(ENOENT));
     }
@@ -501,19 +501,28 @@ TEST_F(RunProgramTest, ExitStatusIsKeptWhenSigchldIsIgnored) {
   struct sigaction saved {};
   ASSERT_EQ(::sigaction(SIGCHLD, &ignore, &saved), 0);
   PosixPlatform os;
-  const int result = os.run_program({"tool"});
+  const int result = os.run_program(os.find_program("tool"), {"tool"});
   struct sigaction after {};
   ::sigaction(SIGCHLD, &saved, &after);
   EXPECT_EQ(result, 3);
   EXPECT_EQ(after.sa_handler, SIG_IGN);  // put back as it was
 }
 
-TEST_F(RunProgramTest, EmptyPathEntryIsTheWorkingDirectory) {
+// Empty, "." and relative PATH entries name whatever directory the run is
+// in, out_dir among them, which other users may write: never searched.
+TEST_F(RunProgramTest, OnlyAbsolutePathEntriesAreSearched) {
   script("here/tool", "exit 5");
-  ::setenv("PATH", (at("nowhere") + "::" + at("nowhere")).c_str(), 1);
+  script("bin/tool", "exit 7");
   ASSERT_EQ(::chdir(at("here").c_str()), 0);
-  PosixPlatform os;
-  EXPECT_EQ(os.run_program({"tool"}), 5);
+  for (const std::string& path : {std::string("::"), std::string(".:") + at("bin"),
+                                  ":" + at("bin"), "here:" + at("bin"), std::string("../here")}) {
+    SCOPED_TRACE(path);
+    ::setenv("PATH", path.c_str(), 1);
+    PosixPlatform os;
+    const std::string found = os.find_program("tool");
+    EXPECT_EQ(found, path.find(at("bin")) != std::string::npos ? at("bin/tool") : "");
+    EXPECT_NE(os.run_program(found, {"tool"}), 5);
+  }
 }
 
 TEST_F(RunProgramTest, FallsBackToTheExecutablesDirectory) {
@@ -526,7 +535,7 @@ TEST_F(RunProgramTest, FallsBackToTheExecutablesDirectory) {
   ASSERT_EQ(::chmod(beside_exe_.c_str(), 0755), 0);
   ::setenv("PATH", at("nowhere").c_str(), 1);
   PosixPlatform os;
-  EXPECT_EQ(os.run_program({name}), 6);
+  EXPECT_EQ(os.run_program(os.find_program(name), {name}), 6);
 }
 
 TEST_F(PosixPlatformTest, LockExcludesASecondOpener) {

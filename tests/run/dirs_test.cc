@@ -219,6 +219,7 @@ TEST_F(Dirs, CompressBodyStartsPkzipInOutDir) {
     os.console.clear();
     state.title = c.title;
     state.compression_type = 2;
+    state.staged = true;
     enter("C:\\OUT");
     std::string cwd_seen;
     os.program = [&](FakePlatform& p, const std::vector<std::string>& argv) {
@@ -256,6 +257,7 @@ const ArchiverCase kArchivers[] = {
 
 TEST_F(Dirs, OnlyAnArchiveMadeByASuccessfulStartIsLeft) {
   state.compression_type = 2;
+  state.staged = true;
   enter("C:\\OUT");
   for (const ArchiverCase& c : kArchivers) {
     SCOPED_TRACE(c.name);
@@ -279,8 +281,31 @@ TEST_F(Dirs, OnlyAnArchiveMadeByASuccessfulStartIsLeft) {
   }
 }
 
+// Without a whole staged copy whatever lies at its name (another user's
+// file, a stale copy) must not be packed.
+TEST_F(Dirs, NothingIsPackedWithoutAStagedCopy) {
+  state.compression_type = 2;
+  enter("C:\\OUT");
+  os.add_file("C:\\OUT\\FF0203T1.IN", "someone else's file");
+  compress_body(os, state);
+  EXPECT_EQ(os.console, "\nExecuting shell: pkzip FF0203T1 FF0203T1.IN\n");
+  EXPECT_TRUE(os.started.empty());
+  EXPECT_EQ(state.body_name, "FF0203T1.ZIP");
+}
+
+TEST_F(Dirs, ArchiverIsFoundBeforeOutDirIsEntered) {
+  state.compression_type = 2;
+  os.program_dir = "/usr/libexec/tovrank";
+  enter("C:\\OUT");
+  EXPECT_EQ(state.archiver, "/usr/libexec/tovrank/pkzip");
+  state.staged = true;
+  compress_body(os, state);
+  EXPECT_EQ(os.started_paths, std::vector<std::string>{"/usr/libexec/tovrank/pkzip"});
+}
+
 TEST_F(Dirs, ArchiverThatCannotBeStartedEndsTheRun) {
   state.compression_type = 2;
+  state.staged = true;
   enter("D:\\OUT");
   os.add_file("FF0203T1.IN", kMessage);
   os.program_result = -1;
@@ -322,6 +347,16 @@ const RemoveCase kRemoveCases[] = {
      "remove: No such file or directory\n", true},
     {"archive already gone", 2, "", true,
      [](FakePlatform& os) { os.remove_file("C:\\OUT\\FF0203T1.ZIP"); }, "", "", true},
+    {"/k, the BBS appended to the message", 0, "/k", true,
+     [](FakePlatform& os) {
+       const auto file = os.open_raw("C:\\STATION\\IN\\Q9ABC.IN", RawMode::Update);
+       file->seek(0, Whence::End);
+       file->write("SP MORE\r\n", 9);
+     },
+     "\nIN\\Q9ABC.IN changed during the run, kept\n", "", true},
+    {"/k, another file put in its place", 0, "/k", true,
+     [](FakePlatform& os) { os.add_file("C:\\STATION\\IN\\Q9ABC.IN", kMessage); },
+     "\nIN\\Q9ABC.IN changed during the run, kept\n", "", true},
 };
 
 TEST_F(Dirs, RemoveWorkFiles) {
@@ -341,6 +376,7 @@ TEST_F(Dirs, RemoveWorkFiles) {
     cfg.out_dir = "C:\\OUT";
     save_output_drive(station, cfg, run);
     enter_output_dir(station, cfg, run);
+    station.file_identity(run.input_file, run.message_identity);
     if (c.setup) c.setup(station);
 
     remove_work_files(station, run);

@@ -19,6 +19,7 @@ class ForwardingFile : public RawFile {
   long seek(long offset, Whence whence) override { return file_->seek(offset, whence); }
   int lock_exclusive() override { return file_->lock_exclusive(); }
   int sync() override { return file_->sync(); }
+  int identity(FileIdentity& id) override { return file_->identity(id); }
   int close() override { return file_->close(); }
 
  private:

@@ -1,0 +1,58 @@
+#include "run/message_lock.h"
+
+#include <string>
+
+#include "platform/dos_path.h"
+#include "run/common.h"
+
+namespace tovrank {
+
+namespace {
+
+// Our own lock file takes the message file's name as it is on disk, its
+// extension replaced by "LCK" in the case of the message's own.
+std::string own_lock_file(const RunState& state) {
+  const std::string_view message = leaf_name(state.input_file);
+  const std::string_view dir =
+      std::string_view(state.input_file).substr(0, state.input_file.size() - message.size());
+  const std::string_view base = base_name(message);
+  const bool lower = message.size() > base.size() + 1 && message[base.size() + 1] >= 'a' &&
+                     message[base.size() + 1] <= 'z';
+  return std::string(dir) + std::string(base) + (lower ? ".lck" : ".LCK");
+}
+
+[[noreturn]] void leave_locked(Platform& os, const RunState& state, std::string_view lock) {
+  os.out(format("\n%s is locked by %s, left for a later run\n", state.input_path.c_str(),
+                std::string(leaf_name(lock)).c_str()));
+  os.exit(1);
+}
+
+}  // namespace
+
+void take_message_lock(Platform& os, const ExportConfig& config, RunState& state) {
+  // Found without regard to case, as the BBS may write it in either.
+  const std::string found = os.absolute_path(config.in_dir + "\\" + state.destination + ".LCK");
+  FileIdentity lock;
+  if (os.file_identity(found, lock) == 0) {
+    const std::int64_t age = os.now() - lock.modified_ns / 1000000000;
+    if (age < kLockFileLifetime) leave_locked(os, state, found);
+    os.remove_file(found);  // stale: its owner is long gone
+  }
+  const std::string own = own_lock_file(state);
+  if (os.open_raw(own, RawMode::CreateExclusive)) {
+    state.lock_file = own;
+    os.remove_at_exit(own, Platform::Exit::Always);
+    return;
+  }
+  // Someone took it in the meantime; else the directory takes no files.
+  if (os.file_identity(own, lock) == 0) leave_locked(os, state, own);
+}
+
+void release_message_lock(Platform& os, RunState& state) {
+  if (state.lock_file.empty()) return;
+  os.remove_file(state.lock_file);
+  os.keep_at_exit(state.lock_file);
+  state.lock_file.clear();
+}
+
+}  // namespace tovrank
