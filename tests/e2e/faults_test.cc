@@ -24,8 +24,6 @@
 
 #include "e2e/station.h"
 
-extern char** environ;
-
 namespace tovrank::test {
 namespace {
 
@@ -211,69 +209,6 @@ TEST(Faults, DiskFull) {
                       head + c.console_after_title + kReport + kFatal);
   }
 }
-
-// A run started in a process group of its own, so one kill reaches the
-// archiver it may be waiting for as well; its output goes nowhere.
-class GroupRun {
- public:
-  explicit GroupRun(const ProcessSpec& request) {
-    std::vector<std::string> env;
-    for (char** entry = environ; *entry != nullptr; ++entry) env.emplace_back(*entry);
-    for (const auto& [name, value] : request.env) {
-      std::erase_if(env, [&](const std::string& e) { return e.starts_with(name + "="); });
-      env.push_back(name + "=" + value);
-    }
-    std::vector<std::string> argv = request.argv;
-    std::vector<char*> argv_ptrs, env_ptrs;
-    for (auto& a : argv) argv_ptrs.push_back(a.data());
-    for (auto& e : env) env_ptrs.push_back(e.data());
-    argv_ptrs.push_back(nullptr);
-    env_ptrs.push_back(nullptr);
-
-    pid_ = fork();
-    if (pid_ == 0) {
-      setpgid(0, 0);
-      const int null = open("/dev/null", O_RDWR);
-      dup2(null, 0);
-      dup2(null, 1);
-      dup2(null, 2);
-      if (chdir(request.cwd.c_str()) == 0) execve(argv_ptrs[0], argv_ptrs.data(), env_ptrs.data());
-      _exit(127);
-    }
-    if (pid_ > 0) setpgid(pid_, pid_);  // either side may get there first
-  }
-  ~GroupRun() {
-    if (pid_ > 0) kill_and_wait();
-  }
-  GroupRun(const GroupRun&) = delete;
-  GroupRun& operator=(const GroupRun&) = delete;
-
-  // Ended, but not reaped yet.
-  bool ended() const {
-    siginfo_t info{};
-    return waitid(P_PID, pid_, &info, WEXITED | WNOHANG | WNOWAIT) != 0 || info.si_pid != 0;
-  }
-
-  // Kills the whole group (a run that has ended waits to be reaped, so its
-  // id is not reused yet) and reaps it.
-  void kill_and_wait() {
-    if (pid_ > 0) kill(-pid_, SIGKILL);
-    wait();
-  }
-
-  // The exit code, or -1 when a signal ended the run.
-  int wait() {
-    if (pid_ <= 0) return -1;
-    int status = 0;
-    while (waitpid(pid_, &status, 0) < 0 && errno == EINTR) {
-    }
-    pid_ = -1;
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-  }
-
- private:
-  pid_t pid_ = -1;
-};
 
 std::string two_digits(int n) { return (n < 10 ? "0" : "") + std::to_string(n); }
 

@@ -323,5 +323,81 @@ TEST(Run, IncompleteOutputEndsThroughFatalErrorAfterTheCleanUp) {
   EXPECT_EQ(os.cwd(), "C:\\");
 }
 
+// Where the run stands when a step happens, from the fake's trace.
+std::size_t step_at(const std::vector<std::string>& trace, const std::string& step) {
+  const auto it = std::find(trace.begin(), trace.end(), step);
+  EXPECT_NE(it, trace.end()) << step;
+  return static_cast<std::size_t>(it - trace.begin());
+}
+
+// The start directory is locked before the clock is read and unlocked once
+// the number is on disk; the message goes only after it was found to be
+// the file staged and after the output's directory entry is synced.
+TEST(RunOrder, LockBeforeClockIdentityAndSyncBeforeRemoval) {
+  Station os;
+  os.add_file("C:\\ZRV\\SYSTEM\\FWD\\Q9ABC.IN", kMessage);
+  ASSERT_EQ(os.run_with({"Q9ABC.IN", "/k"}), 0);
+  const std::vector<std::string>& trace = os.trace;
+  const std::string message = "C:\\ZRV\\SYSTEM\\FWD\\Q9ABC.IN";
+  const std::size_t lock = step_at(trace, "lock_dir C:");
+  const std::size_t clock = step_at(trace, "now");
+  const std::size_t unlock = step_at(trace, "unlock_dir");
+  const std::size_t removed = step_at(trace, "remove " + message);
+  EXPECT_LT(lock, clock);
+  EXPECT_LT(clock, unlock);
+  EXPECT_LT(unlock, step_at(trace, "rename C:\\SATELLIT\\UO5\\FF0201T1.OUT.TMP "
+                                   "C:\\SATELLIT\\UO5\\FF0201T1.OUT"));
+  EXPECT_LT(step_at(trace, "sync_dir C:\\SATELLIT\\UO5"), removed);
+  const auto identity = std::find(trace.rbegin(), trace.rend(), "identity " + message);
+  ASSERT_NE(identity, trace.rend());
+  EXPECT_LT(static_cast<std::size_t>(trace.rend() - identity - 1), removed);
+  // Nothing of the run's own is left: no lock file, no work file.
+  EXPECT_EQ(os.files(), (std::vector<std::string>{"C:\\SATELLIT\\UO5\\ff0201T1.OUT",
+                                                  "C:\\tovrank.cfg", "C:\\tovrank.dat"}));
+}
+
+// A signal ends the run at its next step: its work files and lock file are
+// removed, the message is kept, the exit code is 128 + the signal.
+TEST(RunOrder, SignalDuringTheArchiverCleansUp) {
+  Station os;
+  os.add_file("C:\\ZRV\\SYSTEM\\FWD\\Q9ABC.IN", kMessage + std::string(3000, 'x') + "\r\n/EX\r\n");
+  os.program = [](FakePlatform& p, const std::vector<std::string>& argv) {
+    p.add_file(argv[1] + ".ZIP", "part of an archive");
+    p.signal = 15;
+    return 143;
+  };
+  EXPECT_EQ(os.run_with({"Q9ABC.IN", "/k"}), 128 + 15);
+  EXPECT_EQ(os.started.size(), 1u);
+  EXPECT_EQ(os.files(), (std::vector<std::string>{"C:\\tovrank.cfg", "C:\\tovrank.dat",
+                                                  "C:\\ZRV\\SYSTEM\\FWD\\Q9ABC.IN"}));
+}
+
+// A BBS lock file younger than an hour leaves the message for a later run
+// before any number is taken; an older one is replaced. (The fake names a
+// file as it was asked for; the real platform gives the name on disk.)
+TEST(RunOrder, FreshBbsLockLeavesTheMessage) {
+  for (const std::int64_t age : {std::int64_t{0}, std::int64_t{3599}, std::int64_t{3600}}) {
+    SCOPED_TRACE(age);
+    Station os;
+    os.add_file("C:\\ZRV\\SYSTEM\\FWD\\Q9ABC.IN", kMessage);
+    os.add_file("C:\\ZRV\\SYSTEM\\FWD\\q9abc.lck", "");
+    os.set_modified("C:\\ZRV\\SYSTEM\\FWD\\q9abc.lck", kClock - age);
+    const int code = os.run_with({"Q9ABC.IN", "/k"});
+    if (age < 3600) {
+      EXPECT_EQ(code, 1);
+      EXPECT_EQ(os.out_text, kBanner + kDateLines +
+                                 "\nInput file: c:\\ZRV\\SYSTEM\\FWD\\Q9ABC.IN"
+                                 "\nc:\\ZRV\\SYSTEM\\FWD\\Q9ABC.IN is locked by Q9ABC.LCK, "
+                                 "left for a later run\n");
+      EXPECT_FALSE(os.has_file("C:\\tovrank.dat"));
+      EXPECT_TRUE(os.has_file("C:\\ZRV\\SYSTEM\\FWD\\Q9ABC.IN"));
+    } else {
+      EXPECT_EQ(code, 0);
+      EXPECT_FALSE(os.has_file("C:\\ZRV\\SYSTEM\\FWD\\q9abc.lck"));
+      EXPECT_FALSE(os.has_file("C:\\ZRV\\SYSTEM\\FWD\\Q9ABC.IN"));
+    }
+  }
+}
+
 }  // namespace
 }  // namespace tovrank

@@ -157,6 +157,10 @@ class Recording : public FakePlatform {
       os_.events.push_back("lock");
       return os_.refuse_lock ? -1 : ForwardingFile::lock_exclusive();
     }
+    int sync() override {
+      os_.events.push_back("sync");
+      return ForwardingFile::sync();
+    }
     int close() override {
       os_.events.push_back("close");
       return ForwardingFile::close();
@@ -176,8 +180,23 @@ TEST(NextSequence, ReadsAndRewritesUnderTheLock) {
   ASSERT_GE(os.events.size(), 4u);
   EXPECT_EQ(os.events[0], "open");
   EXPECT_EQ(os.events[1], "lock");
+  // On stable storage before it is closed and its lock goes: after a power
+  // cut the next run must not take the same number.
+  const auto write = std::find(os.events.begin(), os.events.end(), "write");
+  const auto sync = std::find(write, os.events.end(), "sync");
+  EXPECT_NE(write, os.events.end());
+  EXPECT_NE(sync, os.events.end());
   EXPECT_EQ(os.events.back(), "close");
-  EXPECT_NE(std::find(os.events.begin(), os.events.end(), "write"), os.events.end());
+}
+
+TEST(NextSequence, RewriteThatCannotBeSyncedEndsTheRun) {
+  FakePlatform os;
+  os.add_file(kDat, "7 5 ");
+  os.fail_sync = true;
+  RunState state;
+  state.utc_day = 7;
+  EXPECT_THROW(next_sequence(os, state), FakeExit);
+  EXPECT_EQ(os.err_text, "tovrank.dat: Input/output error\n");
 }
 
 TEST(NextSequence, LockThatCannotBeTakenEndsTheRun) {

@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -121,8 +122,10 @@ void close_fd(int& fd) {
 
 // Feeds stdin and drains both outputs together, so a child that writes a
 // lot before reading (or the other way round) never blocks on a full pipe.
+// With a timeout, a child still running at the deadline is killed.
 void pump(const std::string& input, int in_fd, int out_fd, int err_fd,
-          ProcessResult& result) {
+          ProcessResult& result, pid_t pid, int timeout_seconds) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(timeout_seconds);
   std::size_t written = 0;
   if (input.empty()) close_fd(in_fd);
   if (in_fd >= 0) fcntl(in_fd, F_SETFL, fcntl(in_fd, F_GETFL) | O_NONBLOCK);
@@ -130,8 +133,21 @@ void pump(const std::string& input, int in_fd, int out_fd, int err_fd,
   while (in_fd >= 0 || out_fd >= 0 || err_fd >= 0) {
     pollfd fds[3] = {
         {in_fd, POLLOUT, 0}, {out_fd, POLLIN, 0}, {err_fd, POLLIN, 0}};
-    if (poll(fds, 3, -1) < 0) {
+    int wait_ms = -1;
+    if (timeout_seconds > 0) {
+      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+          deadline - std::chrono::steady_clock::now());
+      wait_ms = static_cast<int>(std::max<long>(0, left.count()));
+    }
+    const int ready = poll(fds, 3, wait_ms);
+    if (ready < 0) {
       if (errno == EINTR) continue;
+      break;
+    }
+    if (ready == 0) {
+      // Its own children may hold the pipes open: stop reading them.
+      kill(pid, SIGKILL);
+      result.timed_out = true;
       break;
     }
     if (in_fd >= 0 && fds[0].revents != 0) {
@@ -245,7 +261,7 @@ ProcessResult run_process(const ProcessSpec& request) {
   } while (got < 0 && errno == EINTR);
   close(status[0]);
   pump(got == sizeof failure ? std::string() : request.stdin_data, in[1],
-       out[0], err[0], result);
+       out[0], err[0], result, pid, request.timeout_seconds);
 
   int wait_status = 0;
   rusage usage{};
@@ -264,6 +280,75 @@ ProcessResult run_process(const ProcessSpec& request) {
                   ": " + std::strerror(failure.error) + "\n";
   }
   return result;
+}
+
+GroupRun::GroupRun(const ProcessSpec& request) {
+  std::vector<std::string> env;
+  for (char** entry = environ; *entry != nullptr; ++entry) env.emplace_back(*entry);
+  for (const auto& [name, value] : request.env) {
+    std::erase_if(env, [&](const std::string& e) { return e.starts_with(name + "="); });
+    env.push_back(name + "=" + value);
+  }
+  std::vector<std::string> argv = request.argv;
+  std::vector<char*> argv_ptrs, env_ptrs;
+  for (auto& a : argv) argv_ptrs.push_back(a.data());
+  for (auto& e : env) env_ptrs.push_back(e.data());
+  argv_ptrs.push_back(nullptr);
+  env_ptrs.push_back(nullptr);
+
+  pid_ = fork();
+  if (pid_ == 0) {
+    setpgid(0, 0);
+    const int null = open("/dev/null", O_RDWR);
+    dup2(null, 0);
+    dup2(null, 1);
+    dup2(null, 2);
+    if (request.cwd.empty() || chdir(request.cwd.c_str()) == 0) {
+      execvpe(argv_ptrs[0], argv_ptrs.data(), env_ptrs.data());
+    }
+    _exit(127);
+  }
+  if (pid_ > 0) setpgid(pid_, pid_);  // either side may get there first
+}
+
+GroupRun::~GroupRun() {
+  if (pid_ > 0) kill_and_wait();
+}
+
+bool GroupRun::ended() const {
+  siginfo_t info{};
+  return waitid(P_PID, pid_, &info, WEXITED | WNOHANG | WNOWAIT) != 0 || info.si_pid != 0;
+}
+
+void GroupRun::signal(int signal) const {
+  if (pid_ > 0) kill(pid_, signal);
+}
+
+void GroupRun::kill_and_wait() {
+  if (pid_ > 0) kill(-pid_, SIGKILL);
+  wait();
+}
+
+int GroupRun::wait() {
+  if (pid_ <= 0) return -1;
+  int status = 0;
+  while (waitpid(pid_, &status, 0) < 0 && errno == EINTR) {
+  }
+  pid_ = -1;
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+std::string why_no_other_user() {
+  if (geteuid() != 0) return "needs root to run a program as another user";
+  if (access("/usr/bin/setpriv", X_OK) != 0) return "needs setpriv (util-linux)";
+  return {};
+}
+
+ProcessSpec as_other_user(ProcessSpec request) {
+  const std::string id = std::to_string(kOtherUser);
+  request.argv.insert(request.argv.begin(), {"/usr/bin/setpriv", "--reuid=" + id,
+                                             "--regid=" + id, "--clear-groups", "--"});
+  return request;
 }
 
 std::string bin(const std::string& name) {

@@ -22,6 +22,9 @@ struct ProcessSpec {
   std::vector<std::pair<std::string, std::string>> env;
   std::vector<std::string> unset_env;
   std::string stdin_data;
+  // When above 0, a child still running after this many seconds is killed
+  // (SIGKILL) and the result says so: no test waits for ever on a hang.
+  int timeout_seconds = 0;
 };
 
 struct ProcessResult {
@@ -32,6 +35,37 @@ struct ProcessResult {
   // Peak resident set of the child. The fork copies the test process's own
   // resident memory into it, so compare runs made while that stayed small.
   long max_rss_kb = 0;
+  bool timed_out = false;
+};
+
+// Whether the tests may run a program as another user (they run as root
+// and setpriv is there); the reason when not.
+std::string why_no_other_user();
+// `request` run as the unprivileged user kOtherUser, no groups.
+constexpr int kOtherUser = 1234;
+ProcessSpec as_other_user(ProcessSpec request);
+
+// A run started in a process group of its own, so one kill reaches the
+// programs it starts as well; its output goes nowhere.
+class GroupRun {
+ public:
+  explicit GroupRun(const ProcessSpec& request);
+  ~GroupRun();
+  GroupRun(const GroupRun&) = delete;
+  GroupRun& operator=(const GroupRun&) = delete;
+
+  // Ended, but not reaped yet.
+  bool ended() const;
+  // Sends `signal` to the run alone, not to its group.
+  void signal(int signal) const;
+  // Kills the whole group (a run that has ended waits to be reaped, so its
+  // id is not reused yet) and reaps it.
+  void kill_and_wait();
+  // The exit code, or -1 when a signal ended the run.
+  int wait();
+
+ private:
+  int pid_ = -1;
 };
 
 // Never fails the test itself: a program that cannot be started gives exit
