@@ -32,9 +32,9 @@ std::string own_lock_file(const RunState& state) {
 void take_message_lock(Platform& os, const ExportConfig& config, RunState& state) {
   // Found without regard to case, as the BBS may write it in either.
   const std::string found = os.absolute_path(config.in_dir + "\\" + state.destination + ".LCK");
-  FileIdentity lock;
-  if (os.file_identity(found, lock) == 0) {
-    const std::int64_t age = os.now() - lock.modified_ns / 1000000000;
+  FileIdentity stale;
+  if (os.file_identity(found, stale) == 0) {
+    const std::int64_t age = os.now() - stale.modified_ns / 1000000000;
     if (age < kLockFileLifetime) leave_locked(os, state, found);
     os.remove_file(found);  // stale: its owner is long gone
   }
@@ -44,8 +44,10 @@ void take_message_lock(Platform& os, const ExportConfig& config, RunState& state
     os.remove_at_exit(own, Platform::Exit::Always);
     return;
   }
-  // Someone took it in the meantime; else the directory takes no files.
-  if (os.file_identity(own, lock) == 0) leave_locked(os, state, own);
+  // A new lock file means someone took it in the meantime; else the
+  // directory takes no files (the stale one may still stand there).
+  FileIdentity now;
+  if (os.file_identity(own, now) == 0 && now != stale) leave_locked(os, state, own);
 }
 
 void release_message_lock(Platform& os, RunState& state) {

@@ -346,8 +346,17 @@ std::string why_no_other_user() {
 
 ProcessSpec as_other_user(ProcessSpec request) {
   const std::string id = std::to_string(kOtherUser);
-  request.argv.insert(request.argv.begin(), {"/usr/bin/setpriv", "--reuid=" + id,
-                                             "--regid=" + id, "--clear-groups", "--"});
+  std::vector<std::string> prefix = {"/usr/bin/setpriv", "--reuid=" + id, "--regid=" + id,
+                                     "--clear-groups", "--"};
+  // A preloaded libfaketime goes to the program alone: loaded into setpriv
+  // it would make its shared clock as root, which the other user cannot open.
+  const auto preload = std::find_if(request.env.begin(), request.env.end(),
+                                    [](const auto& entry) { return entry.first == "LD_PRELOAD"; });
+  if (preload != request.env.end()) {
+    prefix.insert(prefix.end(), {"/usr/bin/env", "LD_PRELOAD=" + preload->second});
+    request.env.erase(preload);
+  }
+  request.argv.insert(request.argv.begin(), prefix.begin(), prefix.end());
   return request;
 }
 
