@@ -77,6 +77,12 @@ bool write_output(Platform& os, RawFile& out, RawFile& body, PfhHeader& header,
   return out.sync() == 0 && out.close() == 0;
 }
 
+// `name` names the file whose identity is `file`.
+bool names_file(Platform& os, std::string_view name, const FileIdentity& file) {
+  FileIdentity found;
+  return os.file_identity(name, found) == 0 && found.same_file(file);
+}
+
 }  // namespace
 
 std::string output_file_name(std::string_view body_name) {
@@ -100,11 +106,24 @@ void build_output_file(Platform& os, const ExportConfig& config, RunState& state
     os.out("\nfile " + state.body_name + " not found !");
     return;
   }
-  // One open file for both passes over the body.
-  if (open_binary_file(os, state.body_name, body) != 0) return;
+  // One open file for both passes over the body: the staged copy as it
+  // was made, or the archive, which must be a file of ours and no link.
+  if (state.compression_type == 2 || !state.staged_file) {
+    const RawMode mode = state.compression_type == 2 ? RawMode::ReadOwn : RawMode::Read;
+    body = os.open_raw(state.body_name, mode);
+    if (!body) {
+      os.out("\nfile " + state.body_name + " not found !");
+      return;
+    }
+  }
+  RawFile& body_file = body ? *body : *state.staged_file;
+  if (body_file.seek(0, Whence::Start) != 0) {
+    report_system_error(os, state.body_name);
+    return;
+  }
   std::uint64_t body_length = 0;
   std::uint16_t body_sum = 0;
-  if (sum_file(os, *body, body_length, body_sum) != 0) {
+  if (sum_file(os, body_file, body_length, body_sum) != 0) {
     report_system_error(os, state.body_name);
     return;
   }
@@ -126,16 +145,24 @@ void build_output_file(Platform& os, const ExportConfig& config, RunState& state
     return;
   }
   os.remove_at_exit(temp, Platform::Exit::OnSignal);
-  const bool written = write_output(os, *out, *body, header, body_length);
+  FileIdentity ours;
+  const bool written =
+      out->identity(ours) == 0 && write_output(os, *out, body_file, header, body_length);
   out->close();
-  body->close();
+  if (body) body->close();
   os.end_if_signalled();
-  // Exit code 0 promises the file on stable storage: its directory entry
-  // too, before the message may go.
-  if (written && os.rename_file(temp, state.output_name) == 0) {
+  // Where others may write out_dir, the name can be swapped under us: only
+  // our own file may go into place, and only our own file counts as done.
+  if (written && names_file(os, temp, ours) && os.rename_file(temp, state.output_name) == 0) {
     os.keep_at_exit(temp);
-    state.output_complete = os.sync_dir(".") == 0;
-    if (state.output_complete) return;
+    if (!names_file(os, state.output_name, ours)) {
+      os.remove_file(state.output_name);
+    } else if (os.sync_dir(".") == 0) {
+      // Exit code 0 promises the file on stable storage: its directory
+      // entry too, before the message may go.
+      state.output_complete = true;
+      return;
+    }
   } else {
     os.remove_file(temp);
     os.keep_at_exit(temp);

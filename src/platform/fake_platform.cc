@@ -210,7 +210,7 @@ std::unique_ptr<RawFile> FakePlatform::open_raw(std::string_view path, RawMode m
     return nullptr;
   }
   if (it == files_.end()) {
-    if (mode == RawMode::Read || mode == RawMode::Update) {
+    if (mode == RawMode::Read || mode == RawMode::ReadOwn || mode == RawMode::Update) {
       fail("No such file or directory");
       return nullptr;
     }
@@ -223,7 +223,8 @@ std::unique_ptr<RawFile> FakePlatform::open_raw(std::string_view path, RawMode m
   } else if (mode == RawMode::Replace) {
     it->second.data->bytes.clear();
   }
-  return std::make_unique<FakeFile>(*this, it->second.data, mode != RawMode::Read);
+  return std::make_unique<FakeFile>(*this, it->second.data,
+                                    mode != RawMode::Read && mode != RawMode::ReadOwn);
 }
 
 int FakePlatform::remove_file(std::string_view path) {

@@ -53,6 +53,7 @@ class RawFile {
 
 enum class RawMode {
   Read,            // existing file, read only
+  ReadOwn,         // the same, but not through a link, and only a file of ours
   Update,          // existing file, read and write; never created or truncated
   UpdateOrCreate,  // read and write; created when missing, never truncated
   Replace,         // read and write; created when missing, truncated when not

@@ -103,7 +103,8 @@ class PosixFile : public RawFile {
 
   int identity(FileIdentity& id) override {
     struct stat st;
-    if (::fstat(fd_, &st) != 0) return static_cast<int>(fail());
+    // The same call as for a path, so both see the same times.
+    if (::fstatat(fd_, "", &st, AT_EMPTY_PATH) != 0) return static_cast<int>(fail());
     fill_identity(st, id);
     return 0;
   }
@@ -127,6 +128,86 @@ class PosixFile : public RawFile {
   std::shared_ptr<int> last_errno_;
 };
 
+// A host path as the system calls take it: paths shorter than PATH_MAX
+// as they are; a longer one as the directory that holds its last name,
+// opened name by name, and that name, for the *at calls.
+class LongPath {
+ public:
+  explicit LongPath(const std::string& path) {
+    if (path.size() < PATH_MAX) {
+      name_ = path;
+      return;
+    }
+    const std::size_t cut = path.rfind('/');
+    name_ = path.substr(cut + 1);
+    dir_ = ::open(path.front() == '/' ? "/" : ".", O_PATH | O_DIRECTORY | O_CLOEXEC);
+    std::size_t start = 0;
+    while (dir_ >= 0 && start < cut) {
+      const std::size_t end = std::min(path.find('/', start), cut);
+      if (end > start) {
+        const int next = ::openat(dir_, path.substr(start, end - start).c_str(),
+                                  O_PATH | O_DIRECTORY | O_CLOEXEC);
+        const int error = errno;
+        ::close(dir_);
+        dir_ = next;
+        errno = error;
+      }
+      start = end + 1;
+    }
+    if (dir_ < 0) error_ = errno;
+  }
+  ~LongPath() {
+    if (dir_ >= 0) ::close(dir_);
+  }
+  LongPath(const LongPath&) = delete;
+  LongPath& operator=(const LongPath&) = delete;
+
+  // False (errno set) when a directory on the way cannot be opened.
+  bool ok() const {
+    errno = error_;
+    return error_ == 0;
+  }
+  int dir() const { return dir_; }
+  const char* name() const { return name_.c_str(); }
+
+ private:
+  int dir_ = AT_FDCWD;
+  int error_ = 0;
+  std::string name_;
+};
+
+int open_path(const std::string& path, int flags, mode_t mode = 0) {
+  const LongPath at(path);
+  return at.ok() ? ::openat(at.dir(), at.name(), flags, mode) : -1;
+}
+
+int stat_path(const std::string& path, struct stat& st, bool follow = true) {
+  const LongPath at(path);
+  return at.ok() ? ::fstatat(at.dir(), at.name(), &st, follow ? 0 : AT_SYMLINK_NOFOLLOW) : -1;
+}
+
+int unlink_path(const std::string& path) {
+  const LongPath at(path);
+  return at.ok() ? ::unlinkat(at.dir(), at.name(), 0) : -1;
+}
+
+int rename_path(const std::string& from, const std::string& to) {
+  const LongPath a(from);
+  const LongPath b(to);
+  return a.ok() && b.ok() ? ::renameat(a.dir(), a.name(), b.dir(), b.name()) : -1;
+}
+
+int chdir_path(const std::string& path) {
+  if (path.size() < PATH_MAX) return ::chdir(path.c_str());
+  const int fd = open_path(path, O_PATH | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return -1;
+  const int changed = ::fchdir(fd);
+  const int error = errno;
+  ::close(fd);
+  errno = error;
+  return changed;
+}
+
 std::optional<std::string> working_dir() {
   char* dir = ::getcwd(nullptr, 0);
   if (dir == nullptr) return std::nullopt;
@@ -137,18 +218,22 @@ std::optional<std::string> working_dir() {
 
 bool exists(const std::string& path) {
   struct stat st;
-  return ::lstat(path.c_str(), &st) == 0;
+  return stat_path(path, st, false) == 0;
 }
 
 bool is_dir(const std::string& path) {
   struct stat st;
-  return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+  return stat_path(path, st) == 0 && S_ISDIR(st.st_mode);
 }
 
 std::vector<std::string> dir_names(const std::string& dir) {
   std::vector<std::string> names;
-  DIR* const stream = ::opendir(dir.c_str());
-  if (stream == nullptr) return names;
+  const int fd = open_path(dir, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  DIR* const stream = fd >= 0 ? ::fdopendir(fd) : nullptr;
+  if (stream == nullptr) {
+    if (fd >= 0) ::close(fd);
+    return names;
+  }
   while (const dirent* entry = ::readdir(stream)) {
     const std::string_view name = entry->d_name;
     if (name != "." && name != "..") names.emplace_back(name);
@@ -312,6 +397,9 @@ std::unique_ptr<RawFile> PosixPlatform::open_raw(std::string_view path, RawMode 
     case RawMode::Read:
       flags |= O_RDONLY;
       break;
+    case RawMode::ReadOwn:
+      flags |= O_RDONLY | O_NOFOLLOW;
+      break;
     case RawMode::Update:
       flags |= O_RDWR;
       break;
@@ -329,7 +417,7 @@ std::unique_ptr<RawFile> PosixPlatform::open_raw(std::string_view path, RawMode 
   flags |= O_NONBLOCK | O_NOCTTY;
   int fd = -1;
   do {
-    fd = ::open(host->c_str(), flags, 0666);
+    fd = open_path(*host, flags, 0666);
   } while (fd < 0 && errno == EINTR);
   if (fd < 0) {
     failed();
@@ -343,6 +431,8 @@ std::unique_ptr<RawFile> PosixPlatform::open_raw(std::string_view path, RawMode 
     error = EISDIR;
   } else if (!S_ISREG(st.st_mode)) {
     error = kNotRegular;
+  } else if (mode == RawMode::ReadOwn && st.st_uid != ::geteuid()) {
+    error = EPERM;
   } else if (::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK) != 0) {
     error = errno;
   }
@@ -356,7 +446,7 @@ std::unique_ptr<RawFile> PosixPlatform::open_raw(std::string_view path, RawMode 
 
 int PosixPlatform::remove_file(std::string_view path) {
   const std::optional<std::string> host = host_path(path);
-  if (!host || ::unlink(host->c_str()) != 0) {
+  if (!host || unlink_path(*host) != 0) {
     failed();
     return -1;
   }
@@ -367,7 +457,7 @@ int PosixPlatform::rename_file(std::string_view from, std::string_view to) {
   const std::optional<std::string> source = host_path(from);
   // A target named in another case is the same file, as on MS-DOS.
   const std::optional<std::string> target = source ? host_path(to) : std::nullopt;
-  if (!target || ::rename(source->c_str(), target->c_str()) != 0) {
+  if (!target || rename_path(*source, *target) != 0) {
     failed();
     return -1;
   }
@@ -381,7 +471,7 @@ std::string PosixPlatform::absolute_path(std::string_view path) {
 int PosixPlatform::file_identity(std::string_view path, FileIdentity& id) {
   const std::optional<std::string> host = host_path(path);
   struct stat st;
-  if (!host || ::stat(host->c_str(), &st) != 0) {
+  if (!host || stat_path(*host, st) != 0) {
     failed();
     return -1;
   }
@@ -391,7 +481,7 @@ int PosixPlatform::file_identity(std::string_view path, FileIdentity& id) {
 
 int PosixPlatform::sync_dir(std::string_view path) {
   const std::optional<std::string> host = host_path(path);
-  const int fd = host ? ::open(host->c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC) : -1;
+  const int fd = host ? open_path(*host, O_RDONLY | O_DIRECTORY | O_CLOEXEC) : -1;
   if (fd < 0) {
     failed();
     return -1;
@@ -404,7 +494,7 @@ int PosixPlatform::sync_dir(std::string_view path) {
 
 std::unique_ptr<RawFile> PosixPlatform::lock_dir(std::string_view path) {
   const std::optional<std::string> host = host_path(path);
-  const int fd = host ? ::open(host->c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC) : -1;
+  const int fd = host ? open_path(*host, O_RDONLY | O_DIRECTORY | O_CLOEXEC) : -1;
   if (fd < 0 || lock_fd(fd) != 0) {
     failed();
     if (fd >= 0) ::close(fd);
@@ -420,7 +510,7 @@ void PosixPlatform::select_drive(int drive) {
   const std::optional<std::string> old_dir = working_dir();
   // A remembered directory that has gone since leaves the drive at its root.
   const std::string target = *drive_dir(drive);
-  if (::chdir(target.c_str()) != 0 && ::chdir(drive_root(drive)->c_str()) != 0) {
+  if (chdir_path(target) != 0 && chdir_path(*drive_root(drive)) != 0) {
     failed();
     return;
   }
@@ -461,7 +551,7 @@ int PosixPlatform::change_dir(std::string_view path) {
     drive_cwd_[dos.drive] = *host;
     return 0;
   }
-  if (::chdir(host->c_str()) != 0) {
+  if (chdir_path(*host) != 0) {
     failed();
     return -1;
   }

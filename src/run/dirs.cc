@@ -63,7 +63,7 @@ void stage_message(Platform& os, RunState& state) {
   // Made new: whatever stands at the name (an older copy, a link someone
   // planted) goes first, and the copy is created without following a link.
   os.remove_file(state.title);
-  const std::unique_ptr<RawFile> staged = os.open_raw(state.title, RawMode::CreateExclusive);
+  const std::shared_ptr<RawFile> staged = os.open_raw(state.title, RawMode::CreateExclusive);
   if (!staged) return;  // no body: the later steps make no output
   os.remove_at_exit(state.title, Platform::Exit::OnSignal);
 
@@ -75,12 +75,14 @@ void stage_message(Platform& os, RunState& state) {
   }
   // What "/k" will find again before it removes the message.
   if (message->identity(state.message_identity) != 0 ||
-      copy_file_chunks(os, *message, *staged) < 0 || staged->close() != 0) {
+      copy_file_chunks(os, *message, *staged) < 0 || staged->sync() != 0 ||
+      staged->identity(state.staged_identity) != 0) {
     report_system_error(os, state.staged_path);
     discard_staged_copy(os, *staged, state.title);
     return;
   }
   state.staged = true;
+  state.staged_file = staged;
 }
 
 void compress_body(Platform& os, RunState& state) {
@@ -103,7 +105,13 @@ void compress_body(Platform& os, RunState& state) {
     report_system_error(os, "exec error");
     fatal_error(os);
   }
-  if (status != 0) os.remove_file(state.body_name);
+  // The archiver reads the staged copy by its name: had someone swapped it
+  // meanwhile, the archive would hold their file.
+  FileIdentity now;
+  if (status != 0 || os.file_identity(state.title, now) != 0 ||
+      !now.same_file(state.staged_identity)) {
+    os.remove_file(state.body_name);
+  }
 }
 
 void remove_work_files(Platform& os, RunState& state) {
@@ -126,6 +134,7 @@ void remove_work_files(Platform& os, RunState& state) {
     }
   }
 
+  if (state.staged_file) state.staged_file->close();
   if (state.message_is_work_file) return;
   if (os.remove_file(state.title) != 0) report_system_error(os, "remove");
   os.keep_at_exit(state.title);

@@ -60,6 +60,10 @@ struct RunState {
   // when it was read.
   bool staged = false;
   FileIdentity message_identity;
+  // The staged copy, open from its creation on: a stored body is read
+  // through it, never again through a name someone else may swap.
+  std::shared_ptr<RawFile> staged_file;
+  FileIdentity staged_identity;
   // The message file is one of the run's own work files: nothing is made.
   bool message_is_work_file = false;
 

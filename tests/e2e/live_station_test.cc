@@ -13,6 +13,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <functional>
@@ -320,6 +321,9 @@ TEST(LiveStation, MessagePastFourGibIsNotWritten) {
   struct stat st {};
   ASSERT_EQ(::stat(path.c_str(), &st), 0);
   if (st.st_blocks * 512 > 1 << 20) GTEST_SKIP() << "the file system has no sparse files";
+  if (std::getenv("ASAN_OPTIONS") != nullptr) {
+    GTEST_SKIP() << "4 GiB through a sanitizer build takes too long; the normal build runs it";
+  }
   if (fs::space(station.root()).available < size + (1u << 30)) {
     GTEST_SKIP() << "no room for a staged copy of 4 GiB";
   }

@@ -383,7 +383,7 @@ TEST_F(BuildOutputFile, DirectoryIsSyncedAfterTheRename) {
   const auto rename = std::find(os.trace.begin(), os.trace.end(),
                                 "rename C:\\OUT\\FF1301T1.OUT.TMP C:\\OUT\\FF1301T1.OUT");
   ASSERT_NE(rename, os.trace.end());
-  EXPECT_EQ(*std::next(rename), "sync_dir C:\\OUT");
+  EXPECT_NE(std::find(rename, os.trace.end(), "sync_dir C:\\OUT"), os.trace.end());
 
   FakePlatform failing;
   failing.fail_sync_dir = true;

@@ -221,6 +221,8 @@ TEST_F(Dirs, CompressBodyStartsPkzipInOutDir) {
     state.compression_type = 2;
     state.staged = true;
     enter("C:\\OUT");
+    os.add_file(c.title, kMessage);
+    os.file_identity(c.title, state.staged_identity);
     std::string cwd_seen;
     os.program = [&](FakePlatform& p, const std::vector<std::string>& argv) {
       p.current_dir(p.current_drive(), cwd_seen);
@@ -246,6 +248,23 @@ struct ArchiverCase {
   bool archive_after;
 };
 
+// The archiver reads the staged copy by name; one swapped meanwhile (here
+// by the archiver itself) would have put someone else's file in it.
+TEST_F(Dirs, ArchiveOfASwappedStagedCopyIsNoBody) {
+  state.compression_type = 2;
+  state.staged = true;
+  enter("C:\\OUT");
+  os.add_file("FF0203T1.IN", kMessage);
+  os.file_identity("FF0203T1.IN", state.staged_identity);
+  os.program = [](FakePlatform& p, const std::vector<std::string>&) {
+    p.add_file("FF0203T1.IN", "someone else's file");
+    p.add_file("FF0203T1.ZIP", "archive of it");
+    return 0;
+  };
+  compress_body(os, state);
+  EXPECT_FALSE(os.has_file("C:\\OUT\\FF0203T1.ZIP"));
+}
+
 const ArchiverCase kArchivers[] = {
     {"succeeds", 0, true, true},
     {"succeeds but makes nothing", 0, false, false},
@@ -259,6 +278,8 @@ TEST_F(Dirs, OnlyAnArchiveMadeByASuccessfulStartIsLeft) {
   state.compression_type = 2;
   state.staged = true;
   enter("C:\\OUT");
+  os.add_file("FF0203T1.IN", kMessage);
+  os.file_identity("FF0203T1.IN", state.staged_identity);
   for (const ArchiverCase& c : kArchivers) {
     SCOPED_TRACE(c.name);
     os.console.clear();

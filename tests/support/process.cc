@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <climits>
 #include <chrono>
 #include <cerrno>
 #include <cstdlib>
@@ -89,6 +90,23 @@ std::vector<char*> pointers(std::vector<std::string>& texts) {
   return result;
 }
 
+// chdir, also to a directory whose path is longer than one call takes:
+// then a name at a time. No allocation: it runs between fork and exec.
+int chdir_long(const char* path) {
+  if (chdir(path) == 0) return 0;
+  if (errno != ENAMETOOLONG) return -1;
+  if (*path == '/' && chdir("/") != 0) return -1;
+  char name[NAME_MAX + 1];
+  while (*path != '\0') {
+    std::size_t n = 0;
+    while (*path == '/') ++path;
+    while (*path != '\0' && *path != '/' && n < NAME_MAX) name[n++] = *path++;
+    name[n] = '\0';
+    if (n > 0 && chdir(name) != 0) return -1;
+  }
+  return 0;
+}
+
 // Only async-signal-safe calls from here to the exec.
 [[noreturn]] void exec_child(const ProcessSpec& request, const char* program,
                              char* const* argv, char* const* envp,
@@ -105,7 +123,7 @@ std::vector<char*> pointers(std::vector<std::string>& texts) {
   sigemptyset(&none);
   sigprocmask(SIG_SETMASK, &none, nullptr);
   ChildFailure failure{0, 0};
-  if (!request.cwd.empty() && chdir(request.cwd.c_str()) != 0) {
+  if (!request.cwd.empty() && chdir_long(request.cwd.c_str()) != 0) {
     failure = {1, errno};
   } else {
     execve(program, argv, envp);
