@@ -150,6 +150,86 @@ TEST(PkzipTest, ReplacesAnExistingArchiveWithExactlyTheNamedFiles) {
             (std::vector<std::string>{"OUT.ZIP", "a.txt", "old.txt", "sub"}));
 }
 
+// Run from w/ beside up.txt; every entry must extract inside the directory
+// unzip is run in.
+TEST(PkzipTest, EntryNamesStayInsideAndEachFileIsStoredOnce) {
+  struct Case {
+    const char* what;
+    std::vector<std::string> files;
+    const char* entries;  // as unzip -Z1 lists them
+    const char* first;    // the first entry's contents
+  };
+  const Case cases[] = {
+      {"parent directory", {"../up.txt"}, "up.txt\n", "from above\n"},
+      {"dot-dot inside", {"a/../b"}, "a/b\n", "bee\n"},
+      {"dot-dot between backslashes",
+       {"..\\up.txt"},
+       "up.txt\n",
+       "backslashed\n"},
+      {"empty and dot parts", {"./a//x"}, "a/x\n", "ex\n"},
+      {"parent directory, then inside it", {"../w/b"}, "w/b\n", "bee\n"},
+      {"same name twice", {"b", "b"}, "b\n", "bee\n"},
+      {"same file under three spellings",
+       {"b", "./b", ".//./b"},
+       "b\n",
+       "bee\n"},
+      {"different files, each once",
+       {"b", "../up.txt", "b"},
+       "b\nup.txt\n",
+       "bee\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    TempDir dir;
+    ASSERT_EQ(mkdir((dir / "w").c_str(), 0777), 0);
+    ASSERT_EQ(mkdir((dir / "w/a").c_str(), 0777), 0);
+    write_file(dir / "up.txt", "from above\n");
+    write_file(dir / "w/b", "bee\n");
+    write_file(dir / "w/a/x", "ex\n");
+    write_file(dir / "w/..\\up.txt", "backslashed\n");
+
+    std::vector<std::string> argv = {bin("pkzip"), "OUT"};
+    argv.insert(argv.end(), c.files.begin(), c.files.end());
+    const ProcessResult run = run_process({argv, dir / "w", {}, {}, ""});
+    EXPECT_EQ(run.exit_code, 0) << run.err;
+    EXPECT_EQ(run.err, "");
+    const ProcessResult listed =
+        run_process({{"unzip", "-Z1", "OUT.ZIP"}, dir / "w", {}, {}, ""});
+    EXPECT_EQ(listed.out, c.entries);
+    const std::string first = listed.out.substr(0, listed.out.find('\n'));
+    EXPECT_EQ(run_in(dir, {"unzip", "-p", "w/OUT.ZIP", first}).out, c.first);
+    expect_sound_archive(dir, "w/OUT.ZIP");
+  }
+}
+
+TEST(PkzipTest, AbsoluteNameLosesItsLeadingSlash) {
+  TempDir dir;
+  write_file(dir / "in.txt", "data");
+  const ProcessResult run = pkzip(dir, {"OUT", dir / "in.txt"});
+  EXPECT_EQ(run.exit_code, 0) << run.err;
+  const std::string entry = (dir / "in.txt").substr(1);
+  EXPECT_EQ(entry_names(dir, "OUT.ZIP"), entry + "\n");
+  EXPECT_EQ(run_in(dir, {"unzip", "-p", "OUT.ZIP", entry}).out, "data");
+}
+
+TEST(PkzipTest, TwoFilesForOneEntryNameAreAnError) {
+  TempDir dir;
+  ASSERT_EQ(mkdir((dir / "w").c_str(), 0777), 0);
+  write_file(dir / "up.txt", "from above\n");
+  write_file(dir / "w/up.txt", "from here\n");
+  write_file(dir / "w/OUT.ZIP", "older archive");
+
+  const ProcessResult run = run_process(
+      {{bin("pkzip"), "OUT", "../up.txt", "up.txt"}, dir / "w", {}, {}, ""});
+  EXPECT_EQ(run.exit_code, 2);
+  EXPECT_EQ(run.out, "");
+  EXPECT_EQ(run.err,
+            "pkzip: up.txt: stored as up.txt already, from ../up.txt\n");
+  EXPECT_EQ(list_dir(dir / "w"),
+            (std::vector<std::string>{"OUT.ZIP", "up.txt"}));
+  EXPECT_EQ(read_file(dir / "w/OUT.ZIP"), "older archive");
+}
+
 TEST(PkzipTest, UsageErrorWithoutArchiveOrFiles) {
   const std::vector<std::vector<std::string>> cases = {{}, {"OUT"}, {"", "in"}};
   for (const auto& args : cases) {

@@ -2,10 +2,16 @@
 // messages, standing in for PKZIP 2.04g on systems that lack it.
 //
 // ARCHIVE gets ".ZIP" when its last name has no extension. The archive holds
-// exactly the named files, deflated, under the names as given (less a
-// leading "/"), each dated with its modification time as a local DOS date
-// and time; it is a plain PKZIP 2.0 archive unless a file nears 4 GiB and
-// needs zip64. An existing archive is replaced, never updated.
+// exactly the named files, deflated, each dated with its modification time
+// as a local DOS date and time; it is a plain PKZIP 2.0 archive unless a
+// file nears 4 GiB and needs zip64. An existing archive is replaced, never
+// updated.
+//
+// An entry is named as the file was, less any leading "/" and any empty,
+// "." or ".." part ("../up.txt" is stored as "up.txt", "a/../b" as "a/b"),
+// so extracting the archive never writes outside the directory it is
+// extracted in. A file named twice is stored once; two different files
+// that would get the same entry name are an error.
 //
 // The archive is written under a temporary name beside it and renamed into
 // place only when complete and synced, so a reader never sees a partial one;
@@ -225,17 +231,51 @@ int needs_zip64(off_t size) {
   return compressBound(static_cast<uLong>(size)) >= 0xffffffffUL;
 }
 
-// Entry names are relative in a zip archive.
-const char* entry_name(const std::string& file) {
-  const std::size_t start = file.find_first_not_of('/');
-  return file.c_str() + (start == std::string::npos ? file.size() : start);
+// The archive is marked as made on MS-DOS, where PKUNZIP takes "\" as a
+// separator too, so a ".." between backslashes is dropped as well.
+std::string entry_name(std::string_view file) {
+  std::string name;
+  std::size_t start = 0;
+  while (start <= file.size()) {
+    std::size_t end = file.find_first_of("/\\", start);
+    if (end == std::string_view::npos) end = file.size();
+    const std::string_view part = file.substr(start, end - start);
+    if (!part.empty() && part != "." && part != "..") {
+      if (!name.empty()) name += '/';
+      name += part;
+    }
+    start = end + 1;
+  }
+  return name;
+}
+
+// What is already in the archive, to tell a file named twice from two
+// files that would share an entry name.
+struct Stored {
+  std::string entry;
+  std::string file;
+  dev_t device;
+  ino_t inode;
+};
+
+// 1 when `st` is already stored under `entry`, 0 when the name is free,
+// -1 (reported) when another file holds it.
+int find_stored(const std::vector<Stored>& stored, const std::string& entry,
+                const std::string& file, const struct stat& st) {
+  for (const Stored& s : stored) {
+    if (s.entry != entry) continue;
+    if (s.device == st.st_dev && s.inode == st.st_ino) return 1;
+    report(file, "stored as " + entry + " already, from " + s.file);
+    return -1;
+  }
+  return 0;
 }
 
 bool open_entry(zipFile zip, const std::string& archive, const Output& out,
-                const std::string& file, const struct stat& st) {
+                const std::string& entry, const struct stat& st) {
   const zip_fileinfo info = entry_info(st.st_mtime);
   const int result = zipOpenNewFileInZip4_64(
-      zip, entry_name(file), &info, nullptr, 0, nullptr, 0, nullptr, Z_DEFLATED,
+      zip, entry.c_str(), &info, nullptr, 0, nullptr, 0, nullptr, Z_DEFLATED,
       Z_DEFAULT_COMPRESSION, 0, -MAX_WBITS, DEF_MEM_LEVEL, Z_DEFAULT_STRATEGY,
       nullptr, 0, kVersionMadeBy, 0, needs_zip64(st.st_size));
   if (result != ZIP_OK) report_zip_error(archive, out, result);
@@ -263,7 +303,7 @@ bool copy_into_entry(zipFile zip, const std::string& archive, const Output& out,
 }
 
 bool add_file(zipFile zip, const std::string& archive, const Output& out,
-              const std::string& file) {
+              const std::string& file, std::vector<Stored>& stored) {
   const int in = open(file.c_str(), O_RDONLY | O_CLOEXEC);
   struct stat st;
   if (in < 0 || fstat(in, &st) != 0) {
@@ -271,7 +311,14 @@ bool add_file(zipFile zip, const std::string& archive, const Output& out,
     if (in >= 0) close(in);
     return false;
   }
-  bool ok = open_entry(zip, archive, out, file, st) &&
+  const std::string entry = entry_name(file);
+  const int found = find_stored(stored, entry, file, st);
+  if (found != 0) {
+    close(in);
+    return found > 0;
+  }
+  stored.push_back(Stored{entry, file, st.st_dev, st.st_ino});
+  bool ok = open_entry(zip, archive, out, entry, st) &&
             copy_into_entry(zip, archive, out, file, in);
   close(in);
   if (ok) {
@@ -296,8 +343,9 @@ bool write_entries(int fd, const std::string& archive,
     return false;
   }
   bool ok = true;
+  std::vector<Stored> stored;
   for (const auto& file : files) {
-    ok = add_file(zip, archive, out, file);
+    ok = add_file(zip, archive, out, file, stored);
     if (!ok) break;
   }
   // Closed on failure too, which frees minizip's state; the bytes are
