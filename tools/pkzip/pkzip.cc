@@ -15,12 +15,14 @@
 //
 // The archive is written under a temporary name beside it and renamed into
 // place only when complete and synced, so a reader never sees a partial one;
-// on failure the temporary file is removed. Files are read in chunks, so
-// memory does not grow with their size.
+// on failure the temporary file is removed, and so it is when SIGINT,
+// SIGTERM or SIGHUP ends the program (exit code 128 + the signal). Files are
+// read in chunks, so memory does not grow with their size.
 //
 // Quiet on success, as tovrank prints its own report around the run. Errors
 // go to standard error as "pkzip: NAME: reason". Exit codes: 0 done,
-// 1 usage, 2 a file cannot be read or the archive cannot be written.
+// 1 usage, 2 a file cannot be read or the archive cannot be written,
+// 128 + signal when one of those signals ended it.
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/stat.h>
@@ -73,25 +75,35 @@ std::string archive_name(std::string_view given) {
 
 // ---- The temporary file, removed if a signal ends the program early ----
 
+// Complete whenever the ending signals are not blocked: every change to it
+// is made with them blocked.
 char temp_path[PATH_MAX + 8];
 
-void remove_temp_and_die(int sig) {
+// Only async-signal-safe calls. The exit code is the one a shell reports
+// for the signal, and the temporary file goes with the process.
+void remove_temp_and_exit(int sig) {
   if (temp_path[0] != '\0') unlink(temp_path);
-  signal(sig, SIG_DFL);
-  raise(sig);
+  _exit(128 + sig);
 }
+
+constexpr int kEndingSignals[] = {SIGINT, SIGTERM, SIGHUP};
 
 sigset_t ending_signals() {
   sigset_t set;
   sigemptyset(&set);
-  for (const int sig : {SIGINT, SIGTERM, SIGHUP}) sigaddset(&set, sig);
+  for (const int sig : kEndingSignals) sigaddset(&set, sig);
   return set;
 }
 
 // A signal we were started to ignore (nohup) stays ignored.
 void install_signal_cleanup() {
-  for (const int sig : {SIGINT, SIGTERM, SIGHUP}) {
-    if (signal(sig, remove_temp_and_die) == SIG_IGN) signal(sig, SIG_IGN);
+  struct sigaction action {};
+  action.sa_handler = remove_temp_and_exit;
+  action.sa_mask = ending_signals();
+  for (const int sig : kEndingSignals) {
+    struct sigaction old {};
+    sigaction(sig, nullptr, &old);
+    if (old.sa_handler != SIG_IGN) sigaction(sig, &action, nullptr);
   }
 }
 
@@ -122,6 +134,20 @@ void remove_temp() {
   unlink(temp_path);
   temp_path[0] = '\0';
   sigprocmask(SIG_SETMASK, &old, nullptr);
+}
+
+// The name is forgotten in the same step, so a signal after the rename
+// cannot remove a file that another program has since made under it.
+int rename_temp(const std::string& archive) {
+  const sigset_t block = ending_signals();
+  sigset_t old;
+  sigprocmask(SIG_BLOCK, &block, &old);
+  const int result = rename(temp_path, archive.c_str());
+  const int saved = errno;
+  if (result == 0) temp_path[0] = '\0';
+  sigprocmask(SIG_SETMASK, &old, nullptr);
+  errno = saved;
+  return result;
 }
 
 // mkstemp makes the file private; an archive gets what a new file would.
@@ -367,11 +393,10 @@ bool finish_archive(int fd, const std::string& archive) {
     report_errno(archive, error);
     return false;
   }
-  if (rename(temp_path, archive.c_str()) != 0) {
+  if (rename_temp(archive) != 0) {
     report_errno(archive, errno);
     return false;
   }
-  temp_path[0] = '\0';
   // Makes the rename itself durable; the archive is complete either way.
   const std::size_t slash = archive.rfind('/');
   const std::string dir =
