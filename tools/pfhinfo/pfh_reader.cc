@@ -116,7 +116,7 @@ int check_magic(const std::string& head, FileReport& report) {
 // Walks the items from the magic to the end item. -1 when they cannot be
 // followed to it; a wrong width fails the check but the walk goes on.
 int read_items(const std::string& head, FileReport& report) {
-  const long size = report.file_size;
+  const std::int64_t size = report.file_size;
   std::string fault;
   long at = 2;
   for (;;) {
@@ -133,9 +133,9 @@ int read_items(const std::string& head, FileReport& report) {
     }
     if (at + 3 > size) {
       fail(report, structure_check,
-           format("the item at offset %ld is cut off: the file ends at offset %ld, inside its "
+           format("the item at offset %ld is cut off: the file ends at offset %lld, inside its "
                   "id and length",
-                  at, size));
+                  at, static_cast<long long>(size)));
       return -1;
     }
     FileItem item;
@@ -145,8 +145,8 @@ int read_items(const std::string& head, FileReport& report) {
     if (at + 3 + item.length > size) {
       fail(report, structure_check,
            format("the %s item at offset %ld claims %u value bytes, but the file ends at offset "
-                  "%ld",
-                  id_and_name(item.id).c_str(), at, item.length, size));
+                  "%lld",
+                  id_and_name(item.id).c_str(), at, item.length, static_cast<long long>(size)));
       return -1;
     }
     item.value = head.substr(at + 3, item.length);
@@ -196,7 +196,7 @@ void check_lengths(FileReport& report) {
   std::string fault;
   if (const FileItem* item = find_item(report, pfh_id::body_offset, fault)) {
     const std::uint32_t stored = get_le(item->value);
-    if (stored == static_cast<std::uint32_t>(report.header_length)) {
+    if (std::int64_t{stored} == report.header_length) {
       pass(report, offset_check, std::to_string(stored));
     } else {
       fail(report, offset_check,
@@ -208,12 +208,12 @@ void check_lengths(FileReport& report) {
   }
   if (const FileItem* item = find_item(report, pfh_id::file_size, fault)) {
     const std::uint32_t stored = get_le(item->value);
-    if (stored == static_cast<std::uint32_t>(report.file_size)) {
+    if (std::int64_t{stored} == report.file_size) {
       pass(report, size_check, format("%u bytes", static_cast<unsigned>(stored)));
     } else {
       fail(report, size_check,
-           format("the item at offset %ld says %u, the file has %ld bytes", item->offset,
-                  static_cast<unsigned>(stored), report.file_size));
+           format("the item at offset %ld says %u, the file has %lld bytes", item->offset,
+                  static_cast<unsigned>(stored), static_cast<long long>(report.file_size)));
     }
   } else {
     fail(report, size_check, fault);
@@ -234,11 +234,12 @@ int check_body_sum(RawFile& file, FileReport& report, std::string& error) {
   }
   std::vector<char> buffer(chunk_size);
   std::uint16_t sum = 0;
-  long length = 0;
+  std::int64_t length = 0;
   for (;;) {
     const long got = file.read(buffer.data(), buffer.size());
     if (got < 0) {
-      error = format("read error at offset %ld", report.header_length + length);
+      error = format("read error at offset %lld",
+                     static_cast<long long>(report.header_length + length));
       return -1;
     }
     if (got == 0) break;
@@ -251,11 +252,13 @@ int check_body_sum(RawFile& file, FileReport& report, std::string& error) {
   }
   const std::uint32_t stored = get_le(item->value);
   if (stored == sum) {
-    pass(report, body_sum_check, format("%s over %ld bytes", hex16(stored).c_str(), length));
+    pass(report, body_sum_check,
+         format("%s over %lld bytes", hex16(stored).c_str(), static_cast<long long>(length)));
   } else {
     fail(report, body_sum_check,
-         format("stored %s, computed %s over the %ld body bytes from offset %ld",
-                hex16(stored).c_str(), hex16(sum).c_str(), length, report.header_length));
+         format("stored %s, computed %s over the %lld body bytes from offset %ld",
+                hex16(stored).c_str(), hex16(sum).c_str(), static_cast<long long>(length),
+                report.header_length));
   }
   return 0;
 }
@@ -386,7 +389,8 @@ std::string describe_value(const FileItem& item) {
 
 std::string format_report(std::string_view name, const FileReport& report) {
   const std::string file(name);
-  std::string text = format("%s: %ld bytes\n", file.c_str(), report.file_size);
+  std::string text =
+      format("%s: %lld bytes\n", file.c_str(), static_cast<long long>(report.file_size));
   if (!report.magic.empty()) {
     text += format("  %6d  %-30s %s\n", 0, "start of header", hex(report.magic).c_str());
   }
@@ -408,10 +412,10 @@ std::string format_report(std::string_view name, const FileReport& report) {
   return text;
 }
 
-long copy_body(RawFile& file, long header_length, RawFile& out) {
+std::int64_t copy_body(RawFile& file, long header_length, RawFile& out) {
   if (file.seek(header_length, Whence::Start) != header_length) return -1;
   std::vector<char> buffer(chunk_size);
-  long copied = 0;
+  std::int64_t copied = 0;
   for (;;) {
     const long got = file.read(buffer.data(), buffer.size());
     if (got == 0) return copied;
@@ -461,14 +465,15 @@ int write_body(Platform& os, RawFile& file, long header_length, const std::strin
     os.err("pfhinfo: " + temp + ": " + os.last_error() + "\n");
     return 2;
   }
-  const long copied = copy_body(file, header_length, *out);
+  const std::int64_t copied = copy_body(file, header_length, *out);
   if (copied < 0 || out->sync() != 0 || out->close() != 0 || os.rename_file(temp, out_name) != 0) {
     os.err("pfhinfo: " + out_name + ": " + os.last_error() + "\n");
     out->close();
     os.remove_file(temp);
     return 2;
   }
-  os.out(format("body: %ld bytes written to %s\n", copied, out_name.c_str()));
+  os.out(
+      format("body: %lld bytes written to %s\n", static_cast<long long>(copied), out_name.c_str()));
   return 0;
 }
 

@@ -31,7 +31,9 @@ struct Check {
 };
 
 struct FileReport {
-  long file_size = 0;
+  // 64 bits wherever long is narrower, and compared so: a file 4 GiB longer
+  // than its file size item says must not pass for the size it claims.
+  std::int64_t file_size = 0;
   std::string magic;  // the first two bytes, fewer in a shorter file
   // File order, the end item last when one was found.
   std::vector<FileItem> items;
@@ -66,7 +68,7 @@ std::string format_report(std::string_view name, const FileReport& report);
 
 // Copies everything after the header (from `header_length`) to `out`.
 // Bytes copied, or -1 on a failed read, seek or write.
-long copy_body(RawFile& file, long header_length, RawFile& out);
+std::int64_t copy_body(RawFile& file, long header_length, RawFile& out);
 
 // The program: "pfhinfo FILE..." and "pfhinfo --body OUT FILE". Returns the
 // exit code: 0 all files pass, 1 a check failed, 2 usage or a file that
