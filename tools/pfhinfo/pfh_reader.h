@@ -70,7 +70,7 @@ std::string format_report(std::string_view name, const FileReport& report);
 // Bytes copied, or -1 on a failed read, seek or write.
 std::int64_t copy_body(RawFile& file, long header_length, RawFile& out);
 
-// The program: "pfhinfo FILE..." and "pfhinfo --body OUT FILE". Returns the
+// The program (program.cc): "pfhinfo FILE..." and "pfhinfo --body OUT FILE". Returns the
 // exit code: 0 all files pass, 1 a check failed, 2 usage or a file that
 // cannot be read or written.
 int pfhinfo_main(Platform& os, const std::vector<std::string>& args);
