@@ -10,6 +10,7 @@
 #include "platform/fake_platform.h"
 #include "support/process.h"
 #include "support/worked_example.h"
+#include "upload_files.h"
 
 namespace tovrank {
 namespace {
@@ -123,6 +124,34 @@ TEST(PfhinfoProgram, FilePaddedByExactly4GiBFailsItsFileSize) {
       with_line(expected, "  body checksum: ", "  body checksum: ok, 0x0140 over 4294967300 bytes");
   expected = with_line(expected, "BIG.OUT: PASS", "BIG.OUT: FAIL (file size)");
   EXPECT_EQ(shown.out, expected);
+}
+
+TEST(PfhinfoProgram, ServerWarningsOfTheBuiltProgram) {
+  TempDir dir;
+  test::write_file(dir / "LONG.OUT", test::upload_file([](PfhHeader& h) {
+                     h.set_text(pfh_id::title, std::string(65, 'T'));
+                   }));
+  test::write_file(dir / "FF1301T1.OUT", test::worked_example_file());
+  const ProcessResult long_plain = pfhinfo_in(dir, {"LONG.OUT"});
+  const ProcessResult example_plain = pfhinfo_in(dir, {"FF1301T1.OUT"});
+  ASSERT_EQ(long_plain.exit_code, 0) << long_plain.out;
+  ASSERT_EQ(example_plain.exit_code, 0) << example_plain.out;
+  const std::string warning =
+      "warning: pacsatsw keeps the first 64 characters of the title: it has 65\n";
+
+  const ProcessResult warned =
+      pfhinfo_in(dir, {"--server", "pacsatsw", "LONG.OUT", "FF1301T1.OUT"});
+  EXPECT_EQ(warned.exit_code, 0);
+  EXPECT_EQ(warned.err, "");
+  EXPECT_EQ(warned.out, with_line(long_plain.out, "LONG.OUT: PASS", warning + "LONG.OUT: PASS") +
+                            example_plain.out);
+
+  const ProcessResult strict =
+      pfhinfo_in(dir, {"--server", "pacsatsw", "--strict", "LONG.OUT", "FF1301T1.OUT"});
+  EXPECT_EQ(strict.exit_code, 1);
+  EXPECT_EQ(strict.out,
+            with_line(long_plain.out, "LONG.OUT: PASS", warning + "LONG.OUT: FAIL (warnings)") +
+                example_plain.out);
 }
 
 }  // namespace

@@ -386,7 +386,7 @@ std::string describe_value(const FileItem& item) {
   return text;
 }
 
-std::string format_report(std::string_view name, const FileReport& report) {
+std::string format_details(std::string_view name, const FileReport& report) {
   const std::string file(name);
   std::string text =
       format("%s: %lld bytes\n", file.c_str(), static_cast<long long>(report.file_size));
@@ -399,16 +399,36 @@ std::string format_report(std::string_view name, const FileReport& report) {
     while (text.back() == ' ') text.pop_back();
     text += '\n';
   }
-  std::string failed;
   for (const Check& check : report.checks) {
     text += format("  %s: %s", check.name.c_str(), verdict_text(check.verdict));
     if (!check.detail.empty())
       text += (check.verdict == Verdict::fail ? ": " : ", ") + check.detail;
     text += '\n';
-    if (check.verdict == Verdict::fail) failed += (failed.empty() ? "" : ", ") + check.name;
   }
-  text += report.passed() ? file + ": PASS\n" : file + ": FAIL (" + failed + ")\n";
   return text;
+}
+
+std::vector<std::string> failed_list(const FileReport& report, bool warned) {
+  std::vector<std::string> failed;
+  for (const Check& check : report.checks) {
+    if (check.verdict == Verdict::fail) failed.push_back(check.name);
+  }
+  if (warned) failed.emplace_back("warnings");
+  return failed;
+}
+
+std::string format_verdict(std::string_view name, const FileReport& report, bool warned) {
+  const std::string file(name);
+  if (report.passed() && !warned) return file + ": PASS\n";
+  std::string failed;
+  for (const std::string& what : failed_list(report, warned)) {
+    failed += (failed.empty() ? "" : ", ") + what;
+  }
+  return file + ": FAIL (" + failed + ")\n";
+}
+
+std::string format_report(std::string_view name, const FileReport& report) {
+  return format_details(name, report) + format_verdict(name, report, false);
 }
 
 std::int64_t copy_body(RawFile& file, long header_length, RawFile& out) {

@@ -65,14 +65,23 @@ std::string utc_text(std::uint32_t seconds);
 // Item lines, check lines and the verdict line "NAME: PASS" or
 // "NAME: FAIL (check, ...)".
 std::string format_report(std::string_view name, const FileReport& report);
+// The same in two parts, so that warnings can stand between them: the item
+// and check lines, then the verdict line. `warned`: warnings count as a
+// failure, and "warnings" is named last among the failed checks.
+std::string format_details(std::string_view name, const FileReport& report);
+std::string format_verdict(std::string_view name, const FileReport& report, bool warned);
+// The names the verdict line gives: the failed checks, then "warnings".
+std::vector<std::string> failed_list(const FileReport& report, bool warned);
 
 // Copies everything after the header (from `header_length`) to `out`.
 // Bytes copied, or -1 on a failed read, seek or write.
 std::int64_t copy_body(RawFile& file, long header_length, RawFile& out);
 
-// The program (program.cc): "pfhinfo FILE..." and "pfhinfo --body OUT FILE". Returns the
-// exit code: 0 all files pass, 1 a check failed, 2 usage or a file that
-// cannot be read or written.
+// The program (program.cc): "pfhinfo [OPTIONS] FILE..." and "pfhinfo
+// [OPTIONS] --body OUT FILE", the options --server NAME and --strict.
+// Returns the exit code: 0 all files pass, 1 a check failed (or,
+// with --strict, a server warning was given), 2 usage or a file that cannot
+// be read or written.
 int pfhinfo_main(Platform& os, const std::vector<std::string>& args);
 
 }  // namespace tovrank::pfhinfo
