@@ -4,6 +4,8 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <nlohmann/json.hpp>
+#include <sstream>
 #include <system_error>
 
 #include "pfh/output_file.h"
@@ -126,7 +128,7 @@ TEST(PfhinfoProgram, FilePaddedByExactly4GiBFailsItsFileSize) {
   EXPECT_EQ(shown.out, expected);
 }
 
-TEST(PfhinfoProgram, ServerWarningsOfTheBuiltProgram) {
+TEST(PfhinfoProgram, ServerWarningsAndJsonOfTheBuiltProgram) {
   TempDir dir;
   test::write_file(dir / "LONG.OUT", test::upload_file([](PfhHeader& h) {
                      h.set_text(pfh_id::title, std::string(65, 'T'));
@@ -152,6 +154,25 @@ TEST(PfhinfoProgram, ServerWarningsOfTheBuiltProgram) {
   EXPECT_EQ(strict.out,
             with_line(long_plain.out, "LONG.OUT: PASS", warning + "LONG.OUT: FAIL (warnings)") +
                 example_plain.out);
+
+  const ProcessResult json =
+      pfhinfo_in(dir, {"--json", "--server", "pacsatsw", "--strict", "LONG.OUT", "FF1301T1.OUT"});
+  EXPECT_EQ(json.exit_code, 1);
+  EXPECT_EQ(json.err, "");
+  std::istringstream lines(json.out);
+  std::string line;
+  ASSERT_TRUE(std::getline(lines, line));
+  const nlohmann::json first = nlohmann::json::parse(line);
+  EXPECT_EQ(first["file"], "LONG.OUT");
+  EXPECT_EQ(first["verdict"], "FAIL");
+  ASSERT_EQ(first["warnings"].size(), 1u);
+  EXPECT_EQ("warning: " + first["warnings"][0]["text"].get<std::string>() + "\n", warning);
+  ASSERT_TRUE(std::getline(lines, line));
+  const nlohmann::json second = nlohmann::json::parse(line);
+  EXPECT_EQ(second["file"], "FF1301T1.OUT");
+  EXPECT_EQ(second["verdict"], "PASS");
+  EXPECT_EQ(second["size"], 183);
+  EXPECT_FALSE(std::getline(lines, line));
 }
 
 }  // namespace

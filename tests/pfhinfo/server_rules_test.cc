@@ -237,6 +237,7 @@ TEST(ServerWarnings, UsageErrors) {
       {{"--strict", "F.OUT"}, "pfhinfo: --strict needs --server\n"},
       {{"--server", "pi_pacsat"}, "pfhinfo: no file given\n"},
       {{"--server", "pi_pacsat", "F.OUT", "--strict"}, "pfhinfo: unknown option --strict\n"},
+      {{"--json", "--body", "B", "F.OUT"}, "pfhinfo: --json cannot be used with --body\n"},
       {{"--strict", "--server", "pi_pacsat", "--body", "B"},
        "pfhinfo: --body takes OUT and one FILE\n"},
   };

@@ -22,14 +22,6 @@ constexpr PfhItemDef other_items[] = {
     {0x25, "compression description", 0, PfhKind::VariableText},
 };
 
-const PfhItemDef* find_def(std::uint16_t id) {
-  if (const PfhItemDef* def = find_pfh_item(id)) return def;
-  for (const PfhItemDef& def : other_items) {
-    if (def.id == id) return &def;
-  }
-  return nullptr;
-}
-
 bool is_time(std::uint16_t id) {
   return id == pfh_id::create_time || id == pfh_id::last_modified_time ||
          id == pfh_id::upload_time || id == pfh_id::download_time || id == pfh_id::expire_time;
@@ -275,6 +267,14 @@ const char* verdict_text(Verdict verdict) {
 }
 
 }  // namespace
+
+const PfhItemDef* find_def(std::uint16_t id) {
+  if (const PfhItemDef* def = find_pfh_item(id)) return def;
+  for (const PfhItemDef& def : other_items) {
+    if (def.id == id) return &def;
+  }
+  return nullptr;
+}
 
 bool FileReport::passed() const {
   return !checks.empty() && std::all_of(checks.begin(), checks.end(),

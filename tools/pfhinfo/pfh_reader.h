@@ -9,6 +9,7 @@
 #include <string_view>
 #include <vector>
 
+#include "pfh/pfh.h"
 #include "platform/platform.h"
 
 namespace tovrank::pfhinfo {
@@ -52,6 +53,9 @@ struct FileReport {
 // when the file cannot be read at all.
 int inspect_file(RawFile& file, FileReport& report, std::string& error);
 
+// The item of the header table, or one that other software writes; nullptr
+// for an item this reader does not know.
+const PfhItemDef* find_def(std::uint16_t id);
 // "file size", "BID", ... or "unknown item".
 std::string item_name(std::uint16_t id);
 // The value as an operator reads it: numbers in decimal, checksums also in
@@ -78,8 +82,8 @@ std::vector<std::string> failed_list(const FileReport& report, bool warned);
 std::int64_t copy_body(RawFile& file, long header_length, RawFile& out);
 
 // The program (program.cc): "pfhinfo [OPTIONS] FILE..." and "pfhinfo
-// [OPTIONS] --body OUT FILE", the options --server NAME and --strict.
-// Returns the exit code: 0 all files pass, 1 a check failed (or,
+// [OPTIONS] --body OUT FILE", the options --server NAME, --strict and
+// --json. Returns the exit code: 0 all files pass, 1 a check failed (or,
 // with --strict, a server warning was given), 2 usage or a file that cannot
 // be read or written.
 int pfhinfo_main(Platform& os, const std::vector<std::string>& args);

@@ -2,6 +2,7 @@
 #include <algorithm>
 #include <memory>
 
+#include "pfhinfo/json_report.h"
 #include "pfhinfo/pfh_reader.h"
 #include "pfhinfo/server_rules.h"
 #include "run/common.h"
@@ -13,6 +14,7 @@ namespace {
 struct Options {
   std::string server;  // empty: no warnings
   bool strict = false;
+  bool json = false;
 };
 
 std::string server_choices(const char* between) {
@@ -39,6 +41,11 @@ std::string usage_text() {
       "          before its create time N\n"
       "  --strict  with --server: a warning fails the file (\"warnings\" in its\n"
       "      FAIL line) and gives exit code 1\n"
+      "  --json    instead of the text, one JSON object a line per file: file,\n"
+      "      size, magic, header_length, items (offset, id, name, length, raw in\n"
+      "      hex, value decoded, shown as in the text), checks (name, result,\n"
+      "      detail), server and warnings (with --server), verdict and failed;\n"
+      "      not with --body\n"
       "exit code: 0 every file passes, 1 a check failed, 2 usage or file error\n";
   return text;
 }
@@ -65,8 +72,12 @@ int show_file(Platform& os, const Options& options, const std::string& name,
   std::vector<Warning> warnings;
   if (!options.server.empty()) warnings = server_warnings(options.server, report);
   const bool warned = options.strict && !warnings.empty();
-  os.out(format_details(name, report) + format_warnings(warnings) +
-         format_verdict(name, report, warned));
+  if (options.json) {
+    os.out(json_report(name, report, options.server, warnings, warned));
+  } else {
+    os.out(format_details(name, report) + format_warnings(warnings) +
+           format_verdict(name, report, warned));
+  }
   return report.passed() && !warned ? 0 : 1;
 }
 
@@ -128,6 +139,8 @@ int read_options(Platform& os, const std::vector<std::string>& args, Options& op
     const std::string& arg = args[used];
     if (arg == "--strict") {
       options.strict = true;
+    } else if (arg == "--json") {
+      options.json = true;
     } else if (arg == "--server") {
       if (!options.server.empty()) return usage_error(os, "--server given twice");
       if (used + 1 == args.size()) {
@@ -158,6 +171,7 @@ int pfhinfo_main(Platform& os, const std::vector<std::string>& all_args) {
   // What follows the options: FILE..., "--" FILE... or --body OUT FILE.
   const std::vector<std::string> args(all_args.begin() + static_cast<long>(used), all_args.end());
   if (!args.empty() && args[0] == "--body") {
+    if (options.json) return usage_error(os, "--json cannot be used with --body");
     if (args.size() != 3) return usage_error(os, "--body takes OUT and one FILE");
     return extract_body(os, options, args[1], args[2]);
   }
