@@ -1,9 +1,18 @@
 // The built pfhinfo program on files that build_output_file wrote.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <cstdint>
+#include <filesystem>
+#include <nlohmann/json.hpp>
+#include <sstream>
+#include <system_error>
 
 #include "pfh/output_file.h"
 #include "platform/fake_platform.h"
 #include "support/process.h"
+#include "support/worked_example.h"
+#include "upload_files.h"
 
 namespace tovrank {
 namespace {
@@ -77,6 +86,94 @@ TEST(PfhinfoProgram, ExitCodesForAFailingAndAMissingFile) {
   const ProcessResult usage = pfhinfo_in(dir, {});
   EXPECT_EQ(usage.exit_code, 2);
   EXPECT_EQ(usage.out, "");
+}
+
+// `text` with the one line that starts with `start` replaced by `line`.
+std::string with_line(std::string text, const std::string& start, const std::string& line) {
+  const std::size_t at = text.find(start);
+  EXPECT_NE(at, std::string::npos) << start;
+  if (at == std::string::npos) return text;
+  return text.replace(at, text.find('\n', at) - at, line);
+}
+
+// Zero bytes leave the body checksum as it was, so only the size can tell.
+TEST(PfhinfoProgram, FilePaddedByExactly4GiBFailsItsFileSize) {
+  TempDir dir;
+  const std::string example = test::worked_example_file();
+  test::write_file(dir / "BIG.OUT", example);
+  const ProcessResult plain = pfhinfo_in(dir, {"BIG.OUT"});
+  ASSERT_EQ(plain.exit_code, 0) << plain.err;
+
+  const std::uint64_t padded = example.size() + (std::uint64_t{1} << 32);
+  std::error_code error;
+  std::filesystem::resize_file(dir / "BIG.OUT", padded, error);
+  struct stat st {};
+  if (error || stat((dir / "BIG.OUT").c_str(), &st) != 0 ||
+      static_cast<std::uint64_t>(st.st_blocks) * 512 >= padded) {
+    std::filesystem::remove(dir / "BIG.OUT", error);
+    GTEST_SKIP() << "the file system under " << dir.path()
+                 << " makes no sparse file of 4 GiB, and this test would write one in full";
+  }
+
+  const ProcessResult shown = pfhinfo_in(dir, {"BIG.OUT"});
+  EXPECT_EQ(shown.exit_code, 1);
+  EXPECT_EQ(shown.err, "");
+  std::string expected = plain.out;
+  expected = with_line(expected, "BIG.OUT: 183 bytes", "BIG.OUT: 4294967479 bytes");
+  expected = with_line(expected, "  file size: ",
+                       "  file size: FAILED: the item at offset 26 says 183, the file has "
+                       "4294967479 bytes");
+  expected =
+      with_line(expected, "  body checksum: ", "  body checksum: ok, 0x0140 over 4294967300 bytes");
+  expected = with_line(expected, "BIG.OUT: PASS", "BIG.OUT: FAIL (file size)");
+  EXPECT_EQ(shown.out, expected);
+}
+
+TEST(PfhinfoProgram, ServerWarningsAndJsonOfTheBuiltProgram) {
+  TempDir dir;
+  test::write_file(dir / "LONG.OUT", test::upload_file([](PfhHeader& h) {
+                     h.set_text(pfh_id::title, std::string(65, 'T'));
+                   }));
+  test::write_file(dir / "FF1301T1.OUT", test::worked_example_file());
+  const ProcessResult long_plain = pfhinfo_in(dir, {"LONG.OUT"});
+  const ProcessResult example_plain = pfhinfo_in(dir, {"FF1301T1.OUT"});
+  ASSERT_EQ(long_plain.exit_code, 0) << long_plain.out;
+  ASSERT_EQ(example_plain.exit_code, 0) << example_plain.out;
+  const std::string warning =
+      "warning: pacsatsw keeps the first 64 characters of the title: it has 65\n";
+
+  const ProcessResult warned =
+      pfhinfo_in(dir, {"--server", "pacsatsw", "LONG.OUT", "FF1301T1.OUT"});
+  EXPECT_EQ(warned.exit_code, 0);
+  EXPECT_EQ(warned.err, "");
+  EXPECT_EQ(warned.out, with_line(long_plain.out, "LONG.OUT: PASS", warning + "LONG.OUT: PASS") +
+                            example_plain.out);
+
+  const ProcessResult strict =
+      pfhinfo_in(dir, {"--server", "pacsatsw", "--strict", "LONG.OUT", "FF1301T1.OUT"});
+  EXPECT_EQ(strict.exit_code, 1);
+  EXPECT_EQ(strict.out,
+            with_line(long_plain.out, "LONG.OUT: PASS", warning + "LONG.OUT: FAIL (warnings)") +
+                example_plain.out);
+
+  const ProcessResult json =
+      pfhinfo_in(dir, {"--json", "--server", "pacsatsw", "--strict", "LONG.OUT", "FF1301T1.OUT"});
+  EXPECT_EQ(json.exit_code, 1);
+  EXPECT_EQ(json.err, "");
+  std::istringstream lines(json.out);
+  std::string line;
+  ASSERT_TRUE(std::getline(lines, line));
+  const nlohmann::json first = nlohmann::json::parse(line);
+  EXPECT_EQ(first["file"], "LONG.OUT");
+  EXPECT_EQ(first["verdict"], "FAIL");
+  ASSERT_EQ(first["warnings"].size(), 1u);
+  EXPECT_EQ("warning: " + first["warnings"][0]["text"].get<std::string>() + "\n", warning);
+  ASSERT_TRUE(std::getline(lines, line));
+  const nlohmann::json second = nlohmann::json::parse(line);
+  EXPECT_EQ(second["file"], "FF1301T1.OUT");
+  EXPECT_EQ(second["verdict"], "PASS");
+  EXPECT_EQ(second["size"], 183);
+  EXPECT_FALSE(std::getline(lines, line));
 }
 
 }  // namespace

@@ -2,15 +2,20 @@
 // Info-ZIP's unzip and zipinfo as the independent reader.
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <spawn.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cstdint>
 #include <cstring>
 #include <fstream>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -150,6 +155,86 @@ TEST(PkzipTest, ReplacesAnExistingArchiveWithExactlyTheNamedFiles) {
             (std::vector<std::string>{"OUT.ZIP", "a.txt", "old.txt", "sub"}));
 }
 
+// Run from w/ beside up.txt; every entry must extract inside the directory
+// unzip is run in.
+TEST(PkzipTest, EntryNamesStayInsideAndEachFileIsStoredOnce) {
+  struct Case {
+    const char* what;
+    std::vector<std::string> files;
+    const char* entries;  // as unzip -Z1 lists them
+    const char* first;    // the first entry's contents
+  };
+  const Case cases[] = {
+      {"parent directory", {"../up.txt"}, "up.txt\n", "from above\n"},
+      {"dot-dot inside", {"a/../b"}, "a/b\n", "bee\n"},
+      {"dot-dot between backslashes",
+       {"..\\up.txt"},
+       "up.txt\n",
+       "backslashed\n"},
+      {"empty and dot parts", {"./a//x"}, "a/x\n", "ex\n"},
+      {"parent directory, then inside it", {"../w/b"}, "w/b\n", "bee\n"},
+      {"same name twice", {"b", "b"}, "b\n", "bee\n"},
+      {"same file under three spellings",
+       {"b", "./b", ".//./b"},
+       "b\n",
+       "bee\n"},
+      {"different files, each once",
+       {"b", "../up.txt", "b"},
+       "b\nup.txt\n",
+       "bee\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    TempDir dir;
+    ASSERT_EQ(mkdir((dir / "w").c_str(), 0777), 0);
+    ASSERT_EQ(mkdir((dir / "w/a").c_str(), 0777), 0);
+    write_file(dir / "up.txt", "from above\n");
+    write_file(dir / "w/b", "bee\n");
+    write_file(dir / "w/a/x", "ex\n");
+    write_file(dir / "w/..\\up.txt", "backslashed\n");
+
+    std::vector<std::string> argv = {bin("pkzip"), "OUT"};
+    argv.insert(argv.end(), c.files.begin(), c.files.end());
+    const ProcessResult run = run_process({argv, dir / "w", {}, {}, ""});
+    EXPECT_EQ(run.exit_code, 0) << run.err;
+    EXPECT_EQ(run.err, "");
+    const ProcessResult listed =
+        run_process({{"unzip", "-Z1", "OUT.ZIP"}, dir / "w", {}, {}, ""});
+    EXPECT_EQ(listed.out, c.entries);
+    const std::string first = listed.out.substr(0, listed.out.find('\n'));
+    EXPECT_EQ(run_in(dir, {"unzip", "-p", "w/OUT.ZIP", first}).out, c.first);
+    expect_sound_archive(dir, "w/OUT.ZIP");
+  }
+}
+
+TEST(PkzipTest, AbsoluteNameLosesItsLeadingSlash) {
+  TempDir dir;
+  write_file(dir / "in.txt", "data");
+  const ProcessResult run = pkzip(dir, {"OUT", dir / "in.txt"});
+  EXPECT_EQ(run.exit_code, 0) << run.err;
+  const std::string entry = (dir / "in.txt").substr(1);
+  EXPECT_EQ(entry_names(dir, "OUT.ZIP"), entry + "\n");
+  EXPECT_EQ(run_in(dir, {"unzip", "-p", "OUT.ZIP", entry}).out, "data");
+}
+
+TEST(PkzipTest, TwoFilesForOneEntryNameAreAnError) {
+  TempDir dir;
+  ASSERT_EQ(mkdir((dir / "w").c_str(), 0777), 0);
+  write_file(dir / "up.txt", "from above\n");
+  write_file(dir / "w/up.txt", "from here\n");
+  write_file(dir / "w/OUT.ZIP", "older archive");
+
+  const ProcessResult run = run_process(
+      {{bin("pkzip"), "OUT", "../up.txt", "up.txt"}, dir / "w", {}, {}, ""});
+  EXPECT_EQ(run.exit_code, 2);
+  EXPECT_EQ(run.out, "");
+  EXPECT_EQ(run.err,
+            "pkzip: up.txt: stored as up.txt already, from ../up.txt\n");
+  EXPECT_EQ(list_dir(dir / "w"),
+            (std::vector<std::string>{"OUT.ZIP", "up.txt"}));
+  EXPECT_EQ(read_file(dir / "w/OUT.ZIP"), "older archive");
+}
+
 TEST(PkzipTest, UsageErrorWithoutArchiveOrFiles) {
   const std::vector<std::vector<std::string>> cases = {{}, {"OUT"}, {"", "in"}};
   for (const auto& args : cases) {
@@ -283,6 +368,130 @@ TEST(PkzipTest, LargeFileIsStreamedInBoundedMemory) {
   struct stat st;
   ASSERT_EQ(stat((dir / "BIG.ZIP").c_str(), &st), 0);
   EXPECT_LT(st.st_size, (100 << 20) / 4) << "deflated, not stored";
+}
+
+// Bytes deflate cannot shrink, so packing them keeps pkzip busy writing.
+void write_incompressible_file(const std::string& path, std::size_t size) {
+  std::ofstream out(path, std::ios::binary);
+  std::vector<std::uint64_t> chunk((1u << 20) / sizeof(std::uint64_t));
+  std::uint64_t state = 0x9E3779B97F4A7C15u;
+  for (std::size_t written = 0; written < size;) {
+    for (std::uint64_t& word : chunk) {
+      state ^= state << 13;
+      state ^= state >> 7;
+      state ^= state << 17;
+      word = state;
+    }
+    const std::size_t n =
+        std::min(chunk.size() * sizeof chunk[0], size - written);
+    out.write(reinterpret_cast<const char*>(chunk.data()),
+              static_cast<std::streamsize>(n));
+    written += n;
+  }
+  ASSERT_TRUE(out.good()) << path;
+}
+
+// A pkzip started in `cwd` without waiting for it, its standard error to
+// `err_path`, the ending signals at their defaults whatever the test has.
+// It is killed and reaped when the test lets go of it still running.
+class RunningPkzip {
+ public:
+  RunningPkzip(const std::string& cwd, const std::string& err_path,
+               std::vector<std::string> args) {
+    args.insert(args.begin(), bin("pkzip"));
+    std::vector<char*> argv;
+    for (std::string& arg : args) argv.push_back(arg.data());
+    argv.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null",
+                                     O_RDONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, err_path.c_str(),
+                                     O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    posix_spawn_file_actions_addchdir_np(&actions, cwd.c_str());
+    posix_spawnattr_t attr;
+    posix_spawnattr_init(&attr);
+    sigset_t defaults, none;
+    sigemptyset(&defaults);
+    for (const int sig : {SIGINT, SIGTERM, SIGHUP}) sigaddset(&defaults, sig);
+    sigemptyset(&none);
+    posix_spawnattr_setsigdefault(&attr, &defaults);
+    posix_spawnattr_setsigmask(&attr, &none);
+    posix_spawnattr_setflags(&attr,
+                             POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
+    if (posix_spawn(&pid_, argv[0], &actions, &attr, argv.data(), environ) != 0)
+      pid_ = -1;
+    posix_spawnattr_destroy(&attr);
+    posix_spawn_file_actions_destroy(&actions);
+  }
+  ~RunningPkzip() {
+    if (pid_ <= 0) return;
+    kill(pid_, SIGKILL);
+    waitpid(pid_, nullptr, 0);
+  }
+  RunningPkzip(const RunningPkzip&) = delete;
+  RunningPkzip& operator=(const RunningPkzip&) = delete;
+
+  bool started() const { return pid_ > 0; }
+  void signal(int sig) const { kill(pid_, sig); }
+
+  // The wait status once it has ended by itself within `limit`; -1 when it
+  // had not and was killed.
+  int wait_for_end(std::chrono::seconds limit) {
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    while (pid_ > 0 && std::chrono::steady_clock::now() < deadline) {
+      int status = 0;
+      if (waitpid(pid_, &status, WNOHANG) == pid_) {
+        pid_ = -1;
+        return status;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return -1;
+  }
+
+ private:
+  pid_t pid_ = -1;
+};
+
+// The size of the first file in `dir` whose name starts with `prefix`, or -1.
+long long size_of_first(const std::string& dir, const std::string& prefix) {
+  for (const std::string& name : list_dir(dir)) {
+    struct stat st;
+    if (name.starts_with(prefix) && stat((dir + "/" + name).c_str(), &st) == 0)
+      return st.st_size;
+  }
+  return -1;
+}
+
+TEST(PkzipTest, EndingSignalRemovesTheTemporaryArchive) {
+  TempDir dir;
+  TempDir logs;
+  write_incompressible_file(dir / "big.dat", 200u << 20);
+  for (const int sig : {SIGTERM, SIGINT, SIGHUP}) {
+    SCOPED_TRACE(strsignal(sig));
+    RunningPkzip pkzip(dir.path(), logs / "err", {"OUT", "big.dat"});
+    ASSERT_TRUE(pkzip.started());
+
+    // Signalled once deflated bytes have reached the temporary file, which
+    // is long before 200 MB of them are done.
+    const auto deadline =
+        std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (size_of_first(dir.path(), "OUT.ZIP.") <= 0 &&
+           std::chrono::steady_clock::now() < deadline) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    ASSERT_GT(size_of_first(dir.path(), "OUT.ZIP."), 0)
+        << "no temporary archive seen";
+    pkzip.signal(sig);
+
+    const int status = pkzip.wait_for_end(std::chrono::seconds(60));
+    ASSERT_NE(status, -1) << "pkzip did not end after the signal";
+    ASSERT_TRUE(WIFEXITED(status)) << "ended by signal " << WTERMSIG(status);
+    EXPECT_EQ(WEXITSTATUS(status), 128 + sig);
+    EXPECT_EQ(read_file(logs / "err"), "");
+    EXPECT_EQ(list_dir(dir.path()), std::vector<std::string>{"big.dat"});
+  }
 }
 
 }  // namespace

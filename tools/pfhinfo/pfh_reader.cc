@@ -1,7 +1,6 @@
 #include "pfhinfo/pfh_reader.h"
 
 #include <algorithm>
-#include <memory>
 
 #include "pfh/pfh.h"
 #include "run/common.h"
@@ -22,14 +21,6 @@ constexpr PfhItemDef other_items[] = {
     {0x24, "file description", 0, PfhKind::VariableText},
     {0x25, "compression description", 0, PfhKind::VariableText},
 };
-
-const PfhItemDef* find_def(std::uint16_t id) {
-  if (const PfhItemDef* def = find_pfh_item(id)) return def;
-  for (const PfhItemDef& def : other_items) {
-    if (def.id == id) return &def;
-  }
-  return nullptr;
-}
 
 bool is_time(std::uint16_t id) {
   return id == pfh_id::create_time || id == pfh_id::last_modified_time ||
@@ -116,7 +107,7 @@ int check_magic(const std::string& head, FileReport& report) {
 // Walks the items from the magic to the end item. -1 when they cannot be
 // followed to it; a wrong width fails the check but the walk goes on.
 int read_items(const std::string& head, FileReport& report) {
-  const long size = report.file_size;
+  const std::int64_t size = report.file_size;
   std::string fault;
   long at = 2;
   for (;;) {
@@ -133,9 +124,9 @@ int read_items(const std::string& head, FileReport& report) {
     }
     if (at + 3 > size) {
       fail(report, structure_check,
-           format("the item at offset %ld is cut off: the file ends at offset %ld, inside its "
+           format("the item at offset %ld is cut off: the file ends at offset %lld, inside its "
                   "id and length",
-                  at, size));
+                  at, static_cast<long long>(size)));
       return -1;
     }
     FileItem item;
@@ -145,8 +136,8 @@ int read_items(const std::string& head, FileReport& report) {
     if (at + 3 + item.length > size) {
       fail(report, structure_check,
            format("the %s item at offset %ld claims %u value bytes, but the file ends at offset "
-                  "%ld",
-                  id_and_name(item.id).c_str(), at, item.length, size));
+                  "%lld",
+                  id_and_name(item.id).c_str(), at, item.length, static_cast<long long>(size)));
       return -1;
     }
     item.value = head.substr(at + 3, item.length);
@@ -196,7 +187,7 @@ void check_lengths(FileReport& report) {
   std::string fault;
   if (const FileItem* item = find_item(report, pfh_id::body_offset, fault)) {
     const std::uint32_t stored = get_le(item->value);
-    if (stored == static_cast<std::uint32_t>(report.header_length)) {
+    if (std::int64_t{stored} == report.header_length) {
       pass(report, offset_check, std::to_string(stored));
     } else {
       fail(report, offset_check,
@@ -208,12 +199,12 @@ void check_lengths(FileReport& report) {
   }
   if (const FileItem* item = find_item(report, pfh_id::file_size, fault)) {
     const std::uint32_t stored = get_le(item->value);
-    if (stored == static_cast<std::uint32_t>(report.file_size)) {
+    if (std::int64_t{stored} == report.file_size) {
       pass(report, size_check, format("%u bytes", static_cast<unsigned>(stored)));
     } else {
       fail(report, size_check,
-           format("the item at offset %ld says %u, the file has %ld bytes", item->offset,
-                  static_cast<unsigned>(stored), report.file_size));
+           format("the item at offset %ld says %u, the file has %lld bytes", item->offset,
+                  static_cast<unsigned>(stored), static_cast<long long>(report.file_size)));
     }
   } else {
     fail(report, size_check, fault);
@@ -234,11 +225,12 @@ int check_body_sum(RawFile& file, FileReport& report, std::string& error) {
   }
   std::vector<char> buffer(chunk_size);
   std::uint16_t sum = 0;
-  long length = 0;
+  std::int64_t length = 0;
   for (;;) {
     const long got = file.read(buffer.data(), buffer.size());
     if (got < 0) {
-      error = format("read error at offset %ld", report.header_length + length);
+      error = format("read error at offset %lld",
+                     static_cast<long long>(report.header_length + length));
       return -1;
     }
     if (got == 0) break;
@@ -251,11 +243,13 @@ int check_body_sum(RawFile& file, FileReport& report, std::string& error) {
   }
   const std::uint32_t stored = get_le(item->value);
   if (stored == sum) {
-    pass(report, body_sum_check, format("%s over %ld bytes", hex16(stored).c_str(), length));
+    pass(report, body_sum_check,
+         format("%s over %lld bytes", hex16(stored).c_str(), static_cast<long long>(length)));
   } else {
     fail(report, body_sum_check,
-         format("stored %s, computed %s over the %ld body bytes from offset %ld",
-                hex16(stored).c_str(), hex16(sum).c_str(), length, report.header_length));
+         format("stored %s, computed %s over the %lld body bytes from offset %ld",
+                hex16(stored).c_str(), hex16(sum).c_str(), static_cast<long long>(length),
+                report.header_length));
   }
   return 0;
 }
@@ -273,6 +267,14 @@ const char* verdict_text(Verdict verdict) {
 }
 
 }  // namespace
+
+const PfhItemDef* find_def(std::uint16_t id) {
+  if (const PfhItemDef* def = find_pfh_item(id)) return def;
+  for (const PfhItemDef& def : other_items) {
+    if (def.id == id) return &def;
+  }
+  return nullptr;
+}
 
 bool FileReport::passed() const {
   return !checks.empty() && std::all_of(checks.begin(), checks.end(),
@@ -384,9 +386,10 @@ std::string describe_value(const FileItem& item) {
   return text;
 }
 
-std::string format_report(std::string_view name, const FileReport& report) {
+std::string format_details(std::string_view name, const FileReport& report) {
   const std::string file(name);
-  std::string text = format("%s: %ld bytes\n", file.c_str(), report.file_size);
+  std::string text =
+      format("%s: %lld bytes\n", file.c_str(), static_cast<long long>(report.file_size));
   if (!report.magic.empty()) {
     text += format("  %6d  %-30s %s\n", 0, "start of header", hex(report.magic).c_str());
   }
@@ -396,135 +399,48 @@ std::string format_report(std::string_view name, const FileReport& report) {
     while (text.back() == ' ') text.pop_back();
     text += '\n';
   }
-  std::string failed;
   for (const Check& check : report.checks) {
     text += format("  %s: %s", check.name.c_str(), verdict_text(check.verdict));
     if (!check.detail.empty())
       text += (check.verdict == Verdict::fail ? ": " : ", ") + check.detail;
     text += '\n';
-    if (check.verdict == Verdict::fail) failed += (failed.empty() ? "" : ", ") + check.name;
   }
-  text += report.passed() ? file + ": PASS\n" : file + ": FAIL (" + failed + ")\n";
   return text;
 }
 
-long copy_body(RawFile& file, long header_length, RawFile& out) {
+std::vector<std::string> failed_list(const FileReport& report, bool warned) {
+  std::vector<std::string> failed;
+  for (const Check& check : report.checks) {
+    if (check.verdict == Verdict::fail) failed.push_back(check.name);
+  }
+  if (warned) failed.emplace_back("warnings");
+  return failed;
+}
+
+std::string format_verdict(std::string_view name, const FileReport& report, bool warned) {
+  const std::string file(name);
+  if (report.passed() && !warned) return file + ": PASS\n";
+  std::string failed;
+  for (const std::string& what : failed_list(report, warned)) {
+    failed += (failed.empty() ? "" : ", ") + what;
+  }
+  return file + ": FAIL (" + failed + ")\n";
+}
+
+std::string format_report(std::string_view name, const FileReport& report) {
+  return format_details(name, report) + format_verdict(name, report, false);
+}
+
+std::int64_t copy_body(RawFile& file, long header_length, RawFile& out) {
   if (file.seek(header_length, Whence::Start) != header_length) return -1;
   std::vector<char> buffer(chunk_size);
-  long copied = 0;
+  std::int64_t copied = 0;
   for (;;) {
     const long got = file.read(buffer.data(), buffer.size());
     if (got == 0) return copied;
     if (got < 0 || out.write(buffer.data(), static_cast<std::size_t>(got)) != got) return -1;
     copied += got;
   }
-}
-
-namespace {
-
-constexpr const char* usage_text =
-    "usage: pfhinfo FILE...          show and check PACSAT upload files\n"
-    "       pfhinfo --body OUT FILE  also write the body of FILE to OUT\n"
-    "exit code: 0 every file passes, 1 a check failed, 2 usage or file error\n";
-
-int usage_error(Platform& os, const std::string& why) {
-  os.err("pfhinfo: " + why + "\n" + usage_text);
-  return 2;
-}
-
-// Opens, inspects and shows one file. 0 or 1 by its verdict, 2 when it
-// cannot be read.
-int show_file(Platform& os, const std::string& name, std::unique_ptr<RawFile>& file,
-              FileReport& report) {
-  file = os.open_raw(name, RawMode::Read);
-  if (!file) {
-    os.err("pfhinfo: " + name + ": " + os.last_error() + "\n");
-    return 2;
-  }
-  std::string error;
-  if (inspect_file(*file, report, error) != 0) {
-    os.err("pfhinfo: " + name + ": " + error + ": " + os.last_error() + "\n");
-    return 2;
-  }
-  os.out(format_report(name, report));
-  return report.passed() ? 0 : 1;
-}
-
-// The body goes to a temporary name first, so a failed copy never leaves a
-// part of it, nor destroys an older OUT.
-std::string body_temp_name(const std::string& out_name) { return out_name + ".tmp"; }
-
-int write_body(Platform& os, RawFile& file, long header_length, const std::string& out_name) {
-  const std::string temp = body_temp_name(out_name);
-  std::unique_ptr<RawFile> out = os.open_raw(temp, RawMode::Replace);
-  if (!out) {
-    os.err("pfhinfo: " + temp + ": " + os.last_error() + "\n");
-    return 2;
-  }
-  const long copied = copy_body(file, header_length, *out);
-  if (copied < 0 || out->sync() != 0 || out->close() != 0 || os.rename_file(temp, out_name) != 0) {
-    os.err("pfhinfo: " + out_name + ": " + os.last_error() + "\n");
-    out->close();
-    os.remove_file(temp);
-    return 2;
-  }
-  os.out(format("body: %ld bytes written to %s\n", copied, out_name.c_str()));
-  return 0;
-}
-
-// Names are matched without regard to case, so OUT written in another case
-// could still open FILE and truncate it.
-bool same_file(Platform& os, std::string_view a, std::string_view b) {
-  std::string first = os.absolute_path(a);
-  std::string second = os.absolute_path(b);
-  upper_case(first);
-  upper_case(second);
-  return first == second;
-}
-
-int extract_body(Platform& os, const std::string& out_name, const std::string& name) {
-  if (same_file(os, out_name, name) || same_file(os, body_temp_name(out_name), name)) {
-    return usage_error(os, "--body: OUT must not be FILE itself");
-  }
-  std::unique_ptr<RawFile> file;
-  FileReport report;
-  const int verdict = show_file(os, name, file, report);
-  if (verdict == 2) return 2;
-  if (report.header_length < 0) {
-    os.err("pfhinfo: " + name + ": no body to write: the header has no readable end\n");
-    return 1;
-  }
-  const int written = write_body(os, *file, report.header_length, out_name);
-  return written != 0 ? written : verdict;
-}
-
-}  // namespace
-
-int pfhinfo_main(Platform& os, const std::vector<std::string>& args) {
-  if (args.size() == 1 && (args[0] == "-h" || args[0] == "--help")) {
-    os.out(usage_text);
-    return 0;
-  }
-  if (!args.empty() && args[0] == "--body") {
-    if (args.size() != 3) return usage_error(os, "--body takes OUT and one FILE");
-    return extract_body(os, args[1], args[2]);
-  }
-  std::size_t first = 0;
-  if (!args.empty() && args[0] == "--") first = 1;
-  if (first == args.size()) return usage_error(os, "no file given");
-  // After "--" every argument is a file name, even one that starts with "-".
-  if (first == 0) {
-    for (const std::string& arg : args) {
-      if (arg.size() > 1 && arg[0] == '-') return usage_error(os, "unknown option " + arg);
-    }
-  }
-  int code = 0;
-  for (std::size_t i = first; i < args.size(); ++i) {
-    std::unique_ptr<RawFile> file;
-    FileReport report;
-    code = std::max(code, show_file(os, args[i], file, report));
-  }
-  return code;
 }
 
 }  // namespace tovrank::pfhinfo

@@ -9,6 +9,7 @@
 #include <string_view>
 #include <vector>
 
+#include "pfh/pfh.h"
 #include "platform/platform.h"
 
 namespace tovrank::pfhinfo {
@@ -31,7 +32,9 @@ struct Check {
 };
 
 struct FileReport {
-  long file_size = 0;
+  // 64 bits wherever long is narrower, and compared so: a file 4 GiB longer
+  // than its file size item says must not pass for the size it claims.
+  std::int64_t file_size = 0;
   std::string magic;  // the first two bytes, fewer in a shorter file
   // File order, the end item last when one was found.
   std::vector<FileItem> items;
@@ -50,6 +53,9 @@ struct FileReport {
 // when the file cannot be read at all.
 int inspect_file(RawFile& file, FileReport& report, std::string& error);
 
+// The item of the header table, or one that other software writes; nullptr
+// for an item this reader does not know.
+const PfhItemDef* find_def(std::uint16_t id);
 // "file size", "BID", ... or "unknown item".
 std::string item_name(std::uint16_t id);
 // The value as an operator reads it: numbers in decimal, checksums also in
@@ -63,14 +69,23 @@ std::string utc_text(std::uint32_t seconds);
 // Item lines, check lines and the verdict line "NAME: PASS" or
 // "NAME: FAIL (check, ...)".
 std::string format_report(std::string_view name, const FileReport& report);
+// The same in two parts, so that warnings can stand between them: the item
+// and check lines, then the verdict line. `warned`: warnings count as a
+// failure, and "warnings" is named last among the failed checks.
+std::string format_details(std::string_view name, const FileReport& report);
+std::string format_verdict(std::string_view name, const FileReport& report, bool warned);
+// The names the verdict line gives: the failed checks, then "warnings".
+std::vector<std::string> failed_list(const FileReport& report, bool warned);
 
 // Copies everything after the header (from `header_length`) to `out`.
 // Bytes copied, or -1 on a failed read, seek or write.
-long copy_body(RawFile& file, long header_length, RawFile& out);
+std::int64_t copy_body(RawFile& file, long header_length, RawFile& out);
 
-// The program: "pfhinfo FILE..." and "pfhinfo --body OUT FILE". Returns the
-// exit code: 0 all files pass, 1 a check failed, 2 usage or a file that
-// cannot be read or written.
+// The program (program.cc): "pfhinfo [OPTIONS] FILE..." and "pfhinfo
+// [OPTIONS] --body OUT FILE", the options --server NAME, --strict and
+// --json. Returns the exit code: 0 all files pass, 1 a check failed (or,
+// with --strict, a server warning was given), 2 usage or a file that cannot
+// be read or written.
 int pfhinfo_main(Platform& os, const std::vector<std::string>& args);
 
 }  // namespace tovrank::pfhinfo

@@ -2,19 +2,27 @@
 // messages, standing in for PKZIP 2.04g on systems that lack it.
 //
 // ARCHIVE gets ".ZIP" when its last name has no extension. The archive holds
-// exactly the named files, deflated, under the names as given (less a
-// leading "/"), each dated with its modification time as a local DOS date
-// and time; it is a plain PKZIP 2.0 archive unless a file nears 4 GiB and
-// needs zip64. An existing archive is replaced, never updated.
+// exactly the named files, deflated, each dated with its modification time
+// as a local DOS date and time; it is a plain PKZIP 2.0 archive unless a
+// file nears 4 GiB and needs zip64. An existing archive is replaced, never
+// updated.
+//
+// An entry is named as the file was, less any leading "/" and any empty,
+// "." or ".." part ("../up.txt" is stored as "up.txt", "a/../b" as "a/b"),
+// so extracting the archive never writes outside the directory it is
+// extracted in. A file named twice is stored once; two different files
+// that would get the same entry name are an error.
 //
 // The archive is written under a temporary name beside it and renamed into
 // place only when complete and synced, so a reader never sees a partial one;
-// on failure the temporary file is removed. Files are read in chunks, so
-// memory does not grow with their size.
+// on failure the temporary file is removed, and so it is when SIGINT,
+// SIGTERM or SIGHUP ends the program (exit code 128 + the signal). Files are
+// read in chunks, so memory does not grow with their size.
 //
 // Quiet on success, as tovrank prints its own report around the run. Errors
 // go to standard error as "pkzip: NAME: reason". Exit codes: 0 done,
-// 1 usage, 2 a file cannot be read or the archive cannot be written.
+// 1 usage, 2 a file cannot be read or the archive cannot be written,
+// 128 + signal when one of those signals ended it.
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/stat.h>
@@ -67,25 +75,35 @@ std::string archive_name(std::string_view given) {
 
 // ---- The temporary file, removed if a signal ends the program early ----
 
+// Complete whenever the ending signals are not blocked: every change to it
+// is made with them blocked.
 char temp_path[PATH_MAX + 8];
 
-void remove_temp_and_die(int sig) {
+// Only async-signal-safe calls. The exit code is the one a shell reports
+// for the signal, and the temporary file goes with the process.
+void remove_temp_and_exit(int sig) {
   if (temp_path[0] != '\0') unlink(temp_path);
-  signal(sig, SIG_DFL);
-  raise(sig);
+  _exit(128 + sig);
 }
+
+constexpr int kEndingSignals[] = {SIGINT, SIGTERM, SIGHUP};
 
 sigset_t ending_signals() {
   sigset_t set;
   sigemptyset(&set);
-  for (const int sig : {SIGINT, SIGTERM, SIGHUP}) sigaddset(&set, sig);
+  for (const int sig : kEndingSignals) sigaddset(&set, sig);
   return set;
 }
 
 // A signal we were started to ignore (nohup) stays ignored.
 void install_signal_cleanup() {
-  for (const int sig : {SIGINT, SIGTERM, SIGHUP}) {
-    if (signal(sig, remove_temp_and_die) == SIG_IGN) signal(sig, SIG_IGN);
+  struct sigaction action {};
+  action.sa_handler = remove_temp_and_exit;
+  action.sa_mask = ending_signals();
+  for (const int sig : kEndingSignals) {
+    struct sigaction old {};
+    sigaction(sig, nullptr, &old);
+    if (old.sa_handler != SIG_IGN) sigaction(sig, &action, nullptr);
   }
 }
 
@@ -116,6 +134,20 @@ void remove_temp() {
   unlink(temp_path);
   temp_path[0] = '\0';
   sigprocmask(SIG_SETMASK, &old, nullptr);
+}
+
+// The name is forgotten in the same step, so a signal after the rename
+// cannot remove a file that another program has since made under it.
+int rename_temp(const std::string& archive) {
+  const sigset_t block = ending_signals();
+  sigset_t old;
+  sigprocmask(SIG_BLOCK, &block, &old);
+  const int result = rename(temp_path, archive.c_str());
+  const int saved = errno;
+  if (result == 0) temp_path[0] = '\0';
+  sigprocmask(SIG_SETMASK, &old, nullptr);
+  errno = saved;
+  return result;
 }
 
 // mkstemp makes the file private; an archive gets what a new file would.
@@ -225,17 +257,51 @@ int needs_zip64(off_t size) {
   return compressBound(static_cast<uLong>(size)) >= 0xffffffffUL;
 }
 
-// Entry names are relative in a zip archive.
-const char* entry_name(const std::string& file) {
-  const std::size_t start = file.find_first_not_of('/');
-  return file.c_str() + (start == std::string::npos ? file.size() : start);
+// The archive is marked as made on MS-DOS, where PKUNZIP takes "\" as a
+// separator too, so a ".." between backslashes is dropped as well.
+std::string entry_name(std::string_view file) {
+  std::string name;
+  std::size_t start = 0;
+  while (start <= file.size()) {
+    std::size_t end = file.find_first_of("/\\", start);
+    if (end == std::string_view::npos) end = file.size();
+    const std::string_view part = file.substr(start, end - start);
+    if (!part.empty() && part != "." && part != "..") {
+      if (!name.empty()) name += '/';
+      name += part;
+    }
+    start = end + 1;
+  }
+  return name;
+}
+
+// What is already in the archive, to tell a file named twice from two
+// files that would share an entry name.
+struct Stored {
+  std::string entry;
+  std::string file;
+  dev_t device;
+  ino_t inode;
+};
+
+// 1 when `st` is already stored under `entry`, 0 when the name is free,
+// -1 (reported) when another file holds it.
+int find_stored(const std::vector<Stored>& stored, const std::string& entry,
+                const std::string& file, const struct stat& st) {
+  for (const Stored& s : stored) {
+    if (s.entry != entry) continue;
+    if (s.device == st.st_dev && s.inode == st.st_ino) return 1;
+    report(file, "stored as " + entry + " already, from " + s.file);
+    return -1;
+  }
+  return 0;
 }
 
 bool open_entry(zipFile zip, const std::string& archive, const Output& out,
-                const std::string& file, const struct stat& st) {
+                const std::string& entry, const struct stat& st) {
   const zip_fileinfo info = entry_info(st.st_mtime);
   const int result = zipOpenNewFileInZip4_64(
-      zip, entry_name(file), &info, nullptr, 0, nullptr, 0, nullptr, Z_DEFLATED,
+      zip, entry.c_str(), &info, nullptr, 0, nullptr, 0, nullptr, Z_DEFLATED,
       Z_DEFAULT_COMPRESSION, 0, -MAX_WBITS, DEF_MEM_LEVEL, Z_DEFAULT_STRATEGY,
       nullptr, 0, kVersionMadeBy, 0, needs_zip64(st.st_size));
   if (result != ZIP_OK) report_zip_error(archive, out, result);
@@ -263,7 +329,7 @@ bool copy_into_entry(zipFile zip, const std::string& archive, const Output& out,
 }
 
 bool add_file(zipFile zip, const std::string& archive, const Output& out,
-              const std::string& file) {
+              const std::string& file, std::vector<Stored>& stored) {
   const int in = open(file.c_str(), O_RDONLY | O_CLOEXEC);
   struct stat st;
   if (in < 0 || fstat(in, &st) != 0) {
@@ -271,7 +337,14 @@ bool add_file(zipFile zip, const std::string& archive, const Output& out,
     if (in >= 0) close(in);
     return false;
   }
-  bool ok = open_entry(zip, archive, out, file, st) &&
+  const std::string entry = entry_name(file);
+  const int found = find_stored(stored, entry, file, st);
+  if (found != 0) {
+    close(in);
+    return found > 0;
+  }
+  stored.push_back(Stored{entry, file, st.st_dev, st.st_ino});
+  bool ok = open_entry(zip, archive, out, entry, st) &&
             copy_into_entry(zip, archive, out, file, in);
   close(in);
   if (ok) {
@@ -296,8 +369,9 @@ bool write_entries(int fd, const std::string& archive,
     return false;
   }
   bool ok = true;
+  std::vector<Stored> stored;
   for (const auto& file : files) {
-    ok = add_file(zip, archive, out, file);
+    ok = add_file(zip, archive, out, file, stored);
     if (!ok) break;
   }
   // Closed on failure too, which frees minizip's state; the bytes are
@@ -319,11 +393,10 @@ bool finish_archive(int fd, const std::string& archive) {
     report_errno(archive, error);
     return false;
   }
-  if (rename(temp_path, archive.c_str()) != 0) {
+  if (rename_temp(archive) != 0) {
     report_errno(archive, errno);
     return false;
   }
-  temp_path[0] = '\0';
   // Makes the rename itself durable; the archive is complete either way.
   const std::size_t slash = archive.rfind('/');
   const std::string dir =

@@ -1,0 +1,31 @@
+// A file's report as one line of JSON, for programs that read pfhinfo.
+//
+// {"file": NAME, "size": BYTES, "magic": HEX, "header_length": BYTES or null,
+//  "items": [{"offset", "id", "name", "length", "raw": HEX, "value", "shown"}],
+//  "checks": [{"name", "result": "pass"|"fail"|"not_checked", "detail"}],
+//  "server": NAME, "warnings": [{"server", "rule", "item", "limit", "found",
+//  "text"}] (these two only with a server), "verdict": "PASS"|"FAIL",
+//  "failed": [NAME, ...]}
+//
+// HEX is the bytes as lowercase hex digits, two a byte. "value" is a number
+// item's number, a text item's text with each byte taken as the character of
+// that code (ISO 8859-1), so every byte comes through; null for the end item,
+// an unknown item or a number of the wrong width. "shown" is the value as
+// the text report shows it. "verdict" and "failed" are the verdict line's.
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "pfhinfo/pfh_reader.h"
+#include "pfhinfo/server_rules.h"
+
+namespace tovrank::pfhinfo {
+
+// The object and a newline. `server` empty: no "server" and "warnings".
+// A file name that is not UTF-8 has its stray bytes replaced by U+FFFD.
+std::string json_report(std::string_view name, const FileReport& report, std::string_view server,
+                        const std::vector<Warning>& warnings, bool warned);
+
+}  // namespace tovrank::pfhinfo

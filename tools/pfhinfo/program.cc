@@ -1,0 +1,196 @@
+// The program: options, then the files, each shown and checked in turn.
+#include <algorithm>
+#include <memory>
+
+#include "pfhinfo/json_report.h"
+#include "pfhinfo/pfh_reader.h"
+#include "pfhinfo/server_rules.h"
+#include "run/common.h"
+
+namespace tovrank::pfhinfo {
+
+namespace {
+
+struct Options {
+  std::string server;  // empty: no warnings
+  bool strict = false;
+  bool json = false;
+};
+
+std::string server_choices(const char* between) {
+  std::string text;
+  for (const std::string& name : server_names()) text += (text.empty() ? "" : between) + name;
+  return text;
+}
+
+std::string usage_text() {
+  std::string text =
+      "usage: pfhinfo FILE...          show and check PACSAT upload files\n"
+      "       pfhinfo --body OUT FILE  also write the body of FILE to OUT\n"
+      "options, before FILE or --body:\n";
+  text += "  --server " + server_choices("|") + "\n";
+  text +=
+      "      under the checks of each file, one line for each thing that server\n"
+      "      would refuse or change:\n"
+      "        warning: SERVER refuses uploads over N bytes: this file has N\n"
+      "        warning: SERVER keeps the first N characters of the ITEM: it has N\n"
+      "        warning: SERVER carries at most N header bytes in a directory frame:\n"
+      "          this header has N, split over two frames that some ground\n"
+      "          stations read short\n"
+      "        warning: SERVER deletes the file at once: its expire time N is at or\n"
+      "          before its create time N\n"
+      "  --strict  with --server: a warning fails the file (\"warnings\" in its\n"
+      "      FAIL line) and gives exit code 1\n"
+      "  --json    instead of the text, one JSON object a line per file: file,\n"
+      "      size, magic, header_length, items (offset, id, name, length, raw in\n"
+      "      hex, value decoded, shown as in the text), checks (name, result,\n"
+      "      detail), server and warnings (with --server), verdict and failed;\n"
+      "      not with --body\n"
+      "exit code: 0 every file passes, 1 a check failed, 2 usage or file error\n";
+  return text;
+}
+
+int usage_error(Platform& os, const std::string& why) {
+  os.err("pfhinfo: " + why + "\n" + usage_text());
+  return 2;
+}
+
+// Opens, inspects and shows one file. 0 or 1 by its verdict, 2 when it
+// cannot be read.
+int show_file(Platform& os, const Options& options, const std::string& name,
+              std::unique_ptr<RawFile>& file, FileReport& report) {
+  file = os.open_raw(name, RawMode::Read);
+  if (!file) {
+    os.err("pfhinfo: " + name + ": " + os.last_error() + "\n");
+    return 2;
+  }
+  std::string error;
+  if (inspect_file(*file, report, error) != 0) {
+    os.err("pfhinfo: " + name + ": " + error + ": " + os.last_error() + "\n");
+    return 2;
+  }
+  std::vector<Warning> warnings;
+  if (!options.server.empty()) warnings = server_warnings(options.server, report);
+  const bool warned = options.strict && !warnings.empty();
+  if (options.json) {
+    os.out(json_report(name, report, options.server, warnings, warned));
+  } else {
+    os.out(format_details(name, report) + format_warnings(warnings) +
+           format_verdict(name, report, warned));
+  }
+  return report.passed() && !warned ? 0 : 1;
+}
+
+// The body goes to a temporary name first, so a failed copy never leaves a
+// part of it, nor destroys an older OUT.
+std::string body_temp_name(const std::string& out_name) { return out_name + ".tmp"; }
+
+int write_body(Platform& os, RawFile& file, long header_length, const std::string& out_name) {
+  const std::string temp = body_temp_name(out_name);
+  std::unique_ptr<RawFile> out = os.open_raw(temp, RawMode::Replace);
+  if (!out) {
+    os.err("pfhinfo: " + temp + ": " + os.last_error() + "\n");
+    return 2;
+  }
+  const std::int64_t copied = copy_body(file, header_length, *out);
+  if (copied < 0 || out->sync() != 0 || out->close() != 0 || os.rename_file(temp, out_name) != 0) {
+    os.err("pfhinfo: " + out_name + ": " + os.last_error() + "\n");
+    out->close();
+    os.remove_file(temp);
+    return 2;
+  }
+  os.out(
+      format("body: %lld bytes written to %s\n", static_cast<long long>(copied), out_name.c_str()));
+  return 0;
+}
+
+// Names are matched without regard to case, so OUT written in another case
+// could still open FILE and truncate it.
+bool same_file(Platform& os, std::string_view a, std::string_view b) {
+  std::string first = os.absolute_path(a);
+  std::string second = os.absolute_path(b);
+  upper_case(first);
+  upper_case(second);
+  return first == second;
+}
+
+int extract_body(Platform& os, const Options& options, const std::string& out_name,
+                 const std::string& name) {
+  if (same_file(os, out_name, name) || same_file(os, body_temp_name(out_name), name)) {
+    return usage_error(os, "--body: OUT must not be FILE itself");
+  }
+  std::unique_ptr<RawFile> file;
+  FileReport report;
+  const int verdict = show_file(os, options, name, file, report);
+  if (verdict == 2) return 2;
+  if (report.header_length < 0) {
+    os.err("pfhinfo: " + name + ": no body to write: the header has no readable end\n");
+    return 1;
+  }
+  const int written = write_body(os, *file, report.header_length, out_name);
+  return written != 0 ? written : verdict;
+}
+
+// Takes the options from the front of `args`; `used` is how many. 0, or
+// the exit code of a usage error.
+int read_options(Platform& os, const std::vector<std::string>& args, Options& options,
+                 std::size_t& used) {
+  for (used = 0; used < args.size(); ++used) {
+    const std::string& arg = args[used];
+    if (arg == "--strict") {
+      options.strict = true;
+    } else if (arg == "--json") {
+      options.json = true;
+    } else if (arg == "--server") {
+      if (!options.server.empty()) return usage_error(os, "--server given twice");
+      if (used + 1 == args.size()) {
+        return usage_error(os, "--server takes a server: " + server_choices(" or "));
+      }
+      options.server = args[++used];
+      if (!is_server(options.server)) {
+        return usage_error(os, "unknown server " + options.server + ": " + server_choices(" or "));
+      }
+    } else {
+      break;
+    }
+  }
+  if (options.strict && options.server.empty()) return usage_error(os, "--strict needs --server");
+  return 0;
+}
+
+}  // namespace
+
+int pfhinfo_main(Platform& os, const std::vector<std::string>& all_args) {
+  if (all_args.size() == 1 && (all_args[0] == "-h" || all_args[0] == "--help")) {
+    os.out(usage_text());
+    return 0;
+  }
+  Options options;
+  std::size_t used = 0;
+  if (const int code = read_options(os, all_args, options, used); code != 0) return code;
+  // What follows the options: FILE..., "--" FILE... or --body OUT FILE.
+  const std::vector<std::string> args(all_args.begin() + static_cast<long>(used), all_args.end());
+  if (!args.empty() && args[0] == "--body") {
+    if (options.json) return usage_error(os, "--json cannot be used with --body");
+    if (args.size() != 3) return usage_error(os, "--body takes OUT and one FILE");
+    return extract_body(os, options, args[1], args[2]);
+  }
+  std::size_t first = 0;
+  if (!args.empty() && args[0] == "--") first = 1;
+  if (first == args.size()) return usage_error(os, "no file given");
+  // After "--" every argument is a file name, even one that starts with "-".
+  if (first == 0) {
+    for (const std::string& arg : args) {
+      if (arg.size() > 1 && arg[0] == '-') return usage_error(os, "unknown option " + arg);
+    }
+  }
+  int code = 0;
+  for (std::size_t i = first; i < args.size(); ++i) {
+    std::unique_ptr<RawFile> file;
+    FileReport report;
+    code = std::max(code, show_file(os, options, args[i], file, report));
+  }
+  return code;
+}
+
+}  // namespace tovrank::pfhinfo
