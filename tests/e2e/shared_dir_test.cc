@@ -238,3 +238,35 @@ TEST(SharedDir, StartDirectoryLongerThanAPath) {
 
 }  // namespace
 }  // namespace tovrank::test
+
+namespace tovrank::test {
+namespace {
+
+// pfhinfo --body never writes the file it reads, whatever link leads there.
+TEST(SharedDir, PfhinfoBodyNeverReplacesItsInput) {
+  const Station station;
+  write_file(station.in("Q9ABC.IN"), export_message(300));
+  ASSERT_EQ(station.run({"Q9ABC.IN"}).exit_code, 0);
+  const std::string dir = station.out("");
+  const std::string file = read_file(dir + "FF1301T1.OUT");
+  fs::create_symlink(dir + "FF1301T1.OUT", dir + "b.tmp");
+  fs::create_directory_symlink(".", dir + "d");
+  const struct {
+    const char* out;
+    int exit_code;
+  } cases[] = {{"b", 0}, {"../OUT/FF1301T1.OUT", 2}, {"d/FF1301T1.OUT", 2}, {"FF1301T1.OUT", 2}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.out);
+    ProcessSpec request;
+    request.argv = {bin("pfhinfo"), "--body", c.out, "FF1301T1.OUT"};
+    request.cwd = dir;
+    const ProcessResult result = run_process(request);
+    EXPECT_EQ(result.exit_code, c.exit_code) << result.err;
+    EXPECT_EQ(read_file(dir + "FF1301T1.OUT") == file, true) << "the input was changed";
+  }
+  EXPECT_EQ(read_file(dir + "b") == export_message(300), true);
+  EXPECT_FALSE(fs::is_symlink(dir + "b.tmp"));
+}
+
+}  // namespace
+}  // namespace tovrank::test

@@ -87,7 +87,9 @@ std::string body_temp_name(const std::string& out_name) { return out_name + ".tm
 
 int write_body(Platform& os, RawFile& file, long header_length, const std::string& out_name) {
   const std::string temp = body_temp_name(out_name);
-  std::unique_ptr<RawFile> out = os.open_raw(temp, RawMode::Replace);
+  // Made new: whatever stands at the name, a link to FILE among them, goes.
+  os.remove_file(temp);
+  std::unique_ptr<RawFile> out = os.open_raw(temp, RawMode::CreateExclusive);
   if (!out) {
     os.err("pfhinfo: " + temp + ": " + os.last_error() + "\n");
     return 2;
@@ -106,7 +108,7 @@ int write_body(Platform& os, RawFile& file, long header_length, const std::strin
 
 // Names are matched without regard to case, so OUT written in another case
 // could still open FILE and truncate it.
-bool same_file(Platform& os, std::string_view a, std::string_view b) {
+bool same_name(Platform& os, std::string_view a, std::string_view b) {
   std::string first = os.absolute_path(a);
   std::string second = os.absolute_path(b);
   upper_case(first);
@@ -114,9 +116,21 @@ bool same_file(Platform& os, std::string_view a, std::string_view b) {
   return first == second;
 }
 
+// The same file through any link, or the same name where none is yet.
+bool same_file(Platform& os, std::string_view a, std::string_view b) {
+  FileIdentity first;
+  FileIdentity second;
+  if (os.file_identity(a, first) == 0 && os.file_identity(b, second) == 0) {
+    return first.same_file(second);
+  }
+  return same_name(os, a, b);
+}
+
 int extract_body(Platform& os, const Options& options, const std::string& out_name,
                  const std::string& name) {
-  if (same_file(os, out_name, name) || same_file(os, body_temp_name(out_name), name)) {
+  // The temporary name is cleared first: it must not be FILE's own name. A
+  // link there to FILE is only a link, and goes.
+  if (same_file(os, out_name, name) || same_name(os, body_temp_name(out_name), name)) {
     return usage_error(os, "--body: OUT must not be FILE itself");
   }
   std::unique_ptr<RawFile> file;
