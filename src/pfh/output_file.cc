@@ -85,8 +85,8 @@ bool names_file(Platform& os, std::string_view name, const FileIdentity& file) {
 
 }  // namespace
 
-std::string output_file_name(std::string_view body_name) {
-  return std::string(base_name(body_name)) + ".OUT";
+std::string output_file_name(std::string_view body_name, std::string_view ext) {
+  return std::string(base_name(body_name)) + "." + std::string(ext);
 }
 
 std::string temporary_output_name(std::string_view output_name) {
@@ -95,7 +95,7 @@ std::string temporary_output_name(std::string_view output_name) {
 
 void build_output_file(Platform& os, const ExportConfig& config, RunState& state,
                        PfhHeader& header) {
-  state.output_name = output_file_name(state.body_name);
+  state.output_name = output_file_name(state.body_name, state.output_ext);
   state.output_complete = false;
   reset_header(header);
 

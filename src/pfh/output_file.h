@@ -10,8 +10,9 @@
 
 namespace tovrank {
 
-// body_name cut at its first "." (dots at its very start are no cut) + ".OUT".
-std::string output_file_name(std::string_view body_name);
+// body_name cut at its first "." (dots at its very start are no cut) + "."
+// + ext.
+std::string output_file_name(std::string_view body_name, std::string_view ext = "OUT");
 
 // The name the output is built under until it is complete; it does not end
 // in ".OUT", so an uploader never picks it up.

@@ -345,6 +345,11 @@ std::tm FakePlatform::utc_time(std::int64_t t) {
   return broken;
 }
 
+std::string FakePlatform::environment(std::string_view name) {
+  const auto it = env.find(std::string(name));
+  return it != env.end() ? it->second : std::string();
+}
+
 void FakePlatform::out(std::string_view text) {
   out_text += text;
   console += text;

@@ -76,6 +76,9 @@ class FakePlatform : public Platform {
   std::int64_t clock = 0;
   long utc_offset = 0;
 
+  // --- Environment variables.
+  std::map<std::string, std::string> env;
+
   // --- Console.
   std::string out_text;
   std::string err_text;
@@ -100,6 +103,7 @@ class FakePlatform : public Platform {
   std::int64_t now() override;
   std::tm local_time(std::int64_t t) override;
   std::tm utc_time(std::int64_t t) override;
+  std::string environment(std::string_view name) override;
   void out(std::string_view text) override;
   void err(std::string_view text) override;
   std::string last_error() override;

@@ -128,6 +128,9 @@ class Platform {
   virtual std::tm local_time(std::int64_t t) = 0;
   virtual std::tm utc_time(std::int64_t t) = 0;
 
+  // The value of environment variable `name`; empty when it is unset.
+  virtual std::string environment(std::string_view name) = 0;
+
   // Standard output and standard error. err() flushes standard output first.
   virtual void out(std::string_view text) = 0;
   virtual void err(std::string_view text) = 0;

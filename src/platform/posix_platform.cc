@@ -665,6 +665,11 @@ std::tm PosixPlatform::utc_time(std::int64_t t) {
   return broken;
 }
 
+std::string PosixPlatform::environment(std::string_view name) {
+  const char* const value = std::getenv(std::string(name).c_str());
+  return value != nullptr ? value : "";
+}
+
 void PosixPlatform::out(std::string_view text) { std::fwrite(text.data(), 1, text.size(), stdout); }
 
 void PosixPlatform::err(std::string_view text) {

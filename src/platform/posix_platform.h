@@ -36,6 +36,7 @@ class PosixPlatform : public Platform {
   std::int64_t now() override;
   std::tm local_time(std::int64_t t) override;
   std::tm utc_time(std::int64_t t) override;
+  std::string environment(std::string_view name) override;
   void out(std::string_view text) override;
   void err(std::string_view text) override;
   std::string last_error() override;

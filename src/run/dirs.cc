@@ -22,7 +22,7 @@ void discard_staged_copy(Platform& os, RawFile& staged, const std::string& name)
 bool message_is_work_file(Platform& os, const RunState& state) {
   FileIdentity message;
   if (os.file_identity(state.input_file, message) != 0) return false;
-  const std::string output = output_file_name(state.title);
+  const std::string output = output_file_name(state.title, state.output_ext);
   const std::string names[] = {state.title, std::string(base_name(state.title)) + ".ZIP", output,
                                temporary_output_name(output)};
   for (const std::string& name : names) {

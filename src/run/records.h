@@ -68,6 +68,8 @@ struct RunState {
   bool message_is_work_file = false;
 
   // build_output_file. output_complete: the ".OUT" file is in place, whole.
+  // output_ext: "OUT", or "out" for uploaders that take only that.
+  std::string output_ext = "OUT";
   std::string output_name;
   bool output_complete = false;
 };

@@ -96,6 +96,17 @@ void split_message_name(std::string_view name, std::string& base, std::string& e
     ext.assign(name.substr(start, name.find('.', start) - start));
 }
 
+int choose_output_ext(Platform& os, RunState& state) {
+  const std::string ext = os.environment("TOVRANK_OUT_EXT");
+  if (ext.empty()) return 0;
+  if (ext != "OUT" && ext != "out") {
+    os.out(format("\nTOVRANK_OUT_EXT: %s is neither OUT nor out\n", ext.c_str()));
+    return 1;
+  }
+  state.output_ext = ext;
+  return 0;
+}
+
 void lock_start_dir(Platform& os, RunState& state) {
   // Where the directory cannot be opened the run goes on without the lock,
   // as it always could; a signal while waiting ends the run.
@@ -152,6 +163,7 @@ int run(Platform& os, const std::vector<std::string>& args) {
   }
 
   read_config(os, *config);
+  if (choose_output_ext(os, *state) != 0) return 1;
   lock_start_dir(os, *state);
   show_date(os, *state);
   save_output_drive(os, *config, *state);

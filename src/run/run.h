@@ -24,6 +24,11 @@ std::string date_text(const std::tm& time);
 // run, empty when there is none. Anything after it is ignored.
 void split_message_name(std::string_view name, std::string& base, std::string& ext);
 
+// The output's extension from TOVRANK_OUT_EXT: "OUT" (also when unset) or
+// "out", for uploaders that pick up only lower-case names. Any other value
+// is refused with a message: 1, else 0.
+int choose_output_ext(Platform& os, RunState& state);
+
 // Takes the start directory's lock before the clock is read; make_title
 // releases it.
 void lock_start_dir(Platform& os, RunState& state);

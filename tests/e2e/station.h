@@ -105,7 +105,8 @@ class Station {
   Station(const Station&) = delete;
   Station& operator=(const Station&) = delete;
 
-  // pfhinfo passes every file ending in ".OUT" anywhere under the root.
+  // pfhinfo passes every file ending in ".OUT" or ".out" anywhere under the
+  // root.
   void expect_outputs_pass() const;
 
   // `file`: relative to the root.
@@ -178,7 +179,8 @@ inline void Station::expect_outputs_pass() const {
            dir_.path(), std::filesystem::directory_options::skip_permission_denied, error);
        !error && it != std::filesystem::recursive_directory_iterator(); it.increment(error)) {
     const std::string name = it->path().filename().string();
-    if (it->is_regular_file() && name.size() > 4 && name.substr(name.size() - 4) == ".OUT")
+    if (it->is_regular_file() && name.size() > 4 &&
+        (name.ends_with(".OUT") || name.ends_with(".out")))
       outputs.push_back(it->path().string());
   }
   if (outputs.empty()) return;
