@@ -284,7 +284,7 @@ TEST(LiveStation, MessageThatIsAWorkFileIsNeverTouched) {
   const struct {
     const char* argument;
     const char* on_disk;
-  } cases[] = {{"FF1301T1.IN", "FF1301T1.IN"}, {"FF1301T1.OUT", "ff1301t1.out"}};
+  } cases[] = {{"FF1301T1.IN", "FF1301T1.IN"}, {"FF1301T1.OUT", "Ff1301t1.Out"}};
   const std::string message = export_message(300);
   for (const auto& c : cases) {
     SCOPED_TRACE(c.argument);
