@@ -6,5 +6,6 @@
 
 int main(int argc, char** argv) {
   tovrank::PosixPlatform os(argv[0]);
-  return tovrank::run(os, std::vector<std::string>(argv + 1, argv + argc));
+  // Through exit(), so whatever the run still holds goes on every way out.
+  os.exit(tovrank::run(os, std::vector<std::string>(argv + 1, argv + argc)));
 }

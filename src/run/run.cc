@@ -55,6 +55,7 @@ int convert_message(Platform& os, ExportConfig& config, RunState& state) {
   if (check_message_file(os, config, state) != 0) {
     os.out("\nMessage file format is not valid\n");
     os.out("It should be a standard BBS EXPORT format\n");
+    release_message_lock(os, state);
     return kExitNotValid;
   }
   os.end_if_signalled();

@@ -151,6 +151,24 @@ TEST(LiveStation, MessageChangedDuringTheRunIsKept) {
   EXPECT_EQ(message_in_output(station.out("FF1301T1.OUT"), station.path("body")) == message, true);
 }
 
+// A run that ends early, whatever the reason, leaves no lock file of its
+// own: else the message would stay locked for an hour.
+TEST(LiveStation, NoLockFileLeftOnAnyWayOut) {
+  const struct {
+    const char* name;
+    std::string message;
+    int exit_code;
+  } cases[] = {{"not valid", "SP Q9ABC < F6XYZ\r\nno end mark\r\n", 255},
+               {"valid", export_message(300), 0}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const Station station;
+    write_file(station.in("Q9ABC.IN"), c.message);
+    EXPECT_EQ(station.run({"Q9ABC.IN"}).exit_code, c.exit_code);
+    EXPECT_EQ(list_dir(station.in("")), std::vector<std::string>{"Q9ABC.IN"});
+  }
+}
+
 // The in_dir of a station as a read-only file system (root: a read-only
 // bind mount; others: no write permission), gone with the test.
 class ReadOnlyDir {
