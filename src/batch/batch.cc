@@ -1,5 +1,6 @@
 #include "batch/batch.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <memory>
 
@@ -30,17 +31,23 @@ int take_batch_lock(Platform& os, std::unique_ptr<RawFile>& lock) {
   return 0;
 }
 
-// Passes for the files finished in in_dir and one at least every interval,
-// until a signal comes.
+// Passes for the files finished in in_dir, and a full one every interval
+// even while files keep coming, until a signal comes.
 int watch_loop(Platform& os, BatchState& state, DirWatch& watch) {
+  const std::int64_t interval = state.options.interval;
+  std::int64_t next_full = os.now() + interval;
   for (;;) {
-    const int woke = watch.wait(state.options.interval * 1000);
+    // Clamped: the clock may be set back, or stand still under a test.
+    const std::int64_t left = std::clamp<std::int64_t>(next_full - os.now(), 0, interval);
+    const int woke = watch.wait(static_cast<int>(left * 1000));
     if (os.pending_signal() != 0) return 0;
     if (woke < 0) {
       report_system_error(os, "tovrank-batch: watch " + state.config.in_dir);
       return 1;
     }
-    run_pass(os, state, woke == 0 ? PassKind::Full : PassKind::Event);
+    const bool due = woke == 0 || os.now() >= next_full;
+    if (due) next_full = os.now() + interval;
+    run_pass(os, state, due ? PassKind::Full : PassKind::Event);
   }
 }
 

@@ -256,6 +256,21 @@ TEST_F(Station, FailedIsRetriedAtTheIntervalOnly) {
   EXPECT_EQ(timeouts, std::vector<int>(5, 5000));
 }
 
+// Files that keep coming hold off no full pass: it is due by the clock.
+TEST_F(Station, FullPassIsDueByTheClockWhileEventsKeepComing) {
+  message("Q9JKL.IN", "FULL", 100);
+  std::vector<int> timeouts;
+  const Step busy = [](FakePlatform& fake) {
+    fake.clock += 20;
+    return 1;
+  };
+  script_watch(os, {busy, busy, busy, busy}, &timeouts);
+  EXPECT_EQ(run({"--watch"}), 0);
+  // Tried at the start and once the minute was up, at the third event.
+  EXPECT_EQ(runs(), (std::vector<std::string>{"Q9JKL.IN", "Q9JKL.IN"}));
+  EXPECT_EQ(timeouts, (std::vector<int>{60000, 40000, 20000, 60000, 40000}));
+}
+
 TEST_F(Station, LockedIsToldOnceAndTakenWhenTheLockGoesStale) {
   message("Q9ABC.IN", "SP Q9ABC", 100);
   os.add_file("C:\\IN\\Q9ABC.LCK", "");
