@@ -364,4 +364,69 @@ std::string FakePlatform::last_error() { return error_; }
 
 void FakePlatform::end_process(int code) { throw FakeExit{code}; }
 
+namespace {
+
+class FakeDirWatch : public DirWatch {
+ public:
+  explicit FakeDirWatch(FakePlatform& os) : os_(os) {}
+  int wait(int timeout_ms) override {
+    if (os_.pending_signal() != 0 || !os_.watch) return -1;
+    return os_.watch(os_, timeout_ms);
+  }
+
+ private:
+  FakePlatform& os_;
+};
+
+}  // namespace
+
+int FakePlatform::list_dir(std::string_view path, std::vector<DirFile>& files) {
+  files.clear();
+  const std::string dir = key(path);
+  if (!drives.count(drive_of(dir)) || (dir.size() > 2 && !dirs_.count(dir))) {
+    fail("No such file or directory");
+    return -1;
+  }
+  for (const auto& [k, node] : files_) {
+    if (parent_of(k) != dir) continue;
+    const Data& data = *node.data;
+    files.push_back(
+        DirFile{node.name.substr(node.name.rfind('\\') + 1),
+                {1, data.inode, static_cast<std::int64_t>(data.bytes.size()), data.modified_ns}});
+  }
+  return 0;
+}
+
+int FakePlatform::run_program_output(const std::string& path, const std::vector<std::string>& argv,
+                                     std::string& output) {
+  output.clear();
+  if (!program_output) return run_program(path, argv);
+  started_paths.push_back(path);
+  started.push_back(argv);
+  return program_output(*this, argv, output);
+}
+
+int FakePlatform::try_lock_file(std::string_view path, std::unique_ptr<RawFile>& lock) {
+  trace.push_back("try_lock " + key(path));
+  lock.reset();
+  if (held_locks.count(key(path))) {
+    fail("Resource temporarily unavailable");
+    return 1;
+  }
+  lock = open_raw(path, RawMode::UpdateOrCreate);
+  return lock ? 0 : -1;
+}
+
+std::unique_ptr<DirWatch> FakePlatform::watch_dir(std::string_view path) {
+  watched.push_back(key(path));
+  const std::string dir = key(path);
+  if (fail_watch || (dir.size() > 2 && !dirs_.count(dir))) {
+    fail("No such file or directory");
+    return nullptr;
+  }
+  return std::make_unique<FakeDirWatch>(*this);
+}
+
+std::string FakePlatform::running_program_dir() { return program_dir; }
+
 }  // namespace tovrank

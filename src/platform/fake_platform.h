@@ -111,6 +111,28 @@ class FakePlatform : public Platform {
   // Absolute fake name of `path` ("C:\DIR\NAME"), upper-cased as key.
   std::string key(std::string_view path) const;
 
+  // --- Listings, lock files, watches and programs whose output is kept.
+  // run_program_output records its start as run_program does; then
+  // `program_output` (when set) runs in its place and gives the result and
+  // the output; without it, run_program's rules and no output.
+  std::function<int(FakePlatform&, const std::vector<std::string>&, std::string&)> program_output;
+  // Keys of lock files that another holder has: try_lock_file gives 1.
+  // A name in fail_open gives -1.
+  std::set<std::string> held_locks;
+  // Each wait of a watch, unless a signal is pending, gives what `watch`
+  // returns for its timeout (it may change the files meanwhile); -1
+  // without it. Each watch_dir records its key; fail_watch refuses them.
+  std::function<int(FakePlatform&, int)> watch;
+  std::vector<std::string> watched;
+  bool fail_watch = false;
+  int list_dir(std::string_view path, std::vector<DirFile>& files) override;
+  int run_program_output(const std::string& program, const std::vector<std::string>& argv,
+                         std::string& output) override;
+  int try_lock_file(std::string_view path, std::unique_ptr<RawFile>& lock) override;
+  std::unique_ptr<DirWatch> watch_dir(std::string_view path) override;
+  // Gives program_dir.
+  std::string running_program_dir() override;
+
  protected:
   [[noreturn]] void end_process(int code) override;
 

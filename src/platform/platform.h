@@ -68,6 +68,23 @@ enum class TextMode { Read, Update, Create, UpdateOrCreate };
 
 class TextStream;
 
+// A regular file of a directory: its name there and its identity.
+struct DirFile {
+  std::string name;
+  FileIdentity identity;
+};
+
+// Waits for files to be finished in one directory: written and closed, or
+// moved in.
+class DirWatch {
+ public:
+  virtual ~DirWatch() = default;
+  // 1 when files were finished (everything seen so far is taken), 0 after
+  // timeout_ms without any, -1 when a signal was caught (see catch_signals)
+  // or the watch failed.
+  virtual int wait(int timeout_ms) = 0;
+};
+
 class Platform {
  public:
   virtual ~Platform() = default;
@@ -150,6 +167,24 @@ class Platform {
   // keep_at_exit forgets it.
   void remove_at_exit(std::string_view path, Exit when);
   void keep_at_exit(std::string_view path);
+
+  // The regular files of directory `path`, links followed, in no set
+  // order. 0 or -1.
+  virtual int list_dir(std::string_view path, std::vector<DirFile>& files) = 0;
+  // As run_program, with the program's standard output and standard error
+  // collected together in `output`; but a signal caught meanwhile does not
+  // stop it: the program is waited for to its end.
+  virtual int run_program_output(const std::string& program, const std::vector<std::string>& argv,
+                                 std::string& output) = 0;
+  // Opens `path`, created when missing, and takes an exclusive lock on it
+  // without waiting, held until `lock` is closed. 0 when taken, 1 when
+  // another holder has it, -1 when the file cannot be opened.
+  virtual int try_lock_file(std::string_view path, std::unique_ptr<RawFile>& lock) = 0;
+  // A watch on directory `path`; nullptr when it cannot be watched.
+  virtual std::unique_ptr<DirWatch> watch_dir(std::string_view path) = 0;
+  // The host directory of the running program's executable; empty when
+  // unknown.
+  virtual std::string running_program_dir() = 0;
 
  protected:
   [[noreturn]] virtual void end_process(int code) = 0;

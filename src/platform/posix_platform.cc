@@ -2,9 +2,11 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/file.h>
+#include <sys/inotify.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <time.h>
@@ -687,5 +689,196 @@ void PosixPlatform::end_process(int code) {
   std::fflush(stdout);
   std::exit(code);
 }
+
+namespace {
+
+class PosixDirWatch : public DirWatch {
+ public:
+  explicit PosixDirWatch(int fd) : fd_(fd) {}
+  ~PosixDirWatch() override { ::close(fd_); }
+  PosixDirWatch(const PosixDirWatch&) = delete;
+  PosixDirWatch& operator=(const PosixDirWatch&) = delete;
+
+  int wait(int timeout_ms) override {
+    // Our signals are let in only inside ppoll, so one that comes just
+    // before it still ends the wait.
+    sigset_t blocked;
+    sigemptyset(&blocked);
+    for (const int signal : {SIGINT, SIGTERM, SIGHUP}) sigaddset(&blocked, signal);
+    sigset_t saved;
+    ::sigprocmask(SIG_BLOCK, &blocked, &saved);
+    const int result = caught_signal != 0 ? -1 : poll_events(timeout_ms, saved);
+    ::sigprocmask(SIG_SETMASK, &saved, nullptr);
+    return result;
+  }
+
+ private:
+  int poll_events(int timeout_ms, const sigset_t& during) {
+    pollfd watch{fd_, POLLIN, 0};
+    const timespec timeout{timeout_ms / 1000, (timeout_ms % 1000) * 1000000L};
+    const int ready = ::ppoll(&watch, 1, timeout_ms < 0 ? nullptr : &timeout, &during);
+    if (ready > 0) return drain();
+    if (ready == 0) return 0;
+    // Woken by a signal that is none of ours: as good as a timeout.
+    return errno == EINTR && caught_signal == 0 ? 0 : -1;
+  }
+
+  // Which files they were does not matter: the caller looks at them all.
+  int drain() {
+    alignas(inotify_event) char buffer[4096];
+    for (;;) {
+      const ssize_t n = ::read(fd_, buffer, sizeof buffer);
+      if (n > 0) continue;
+      return n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK) ? 1 : -1;
+    }
+  }
+
+  int fd_;
+};
+
+// Starts `program` with its standard output and standard error on `out_fd`
+// and the signal mask `mask`; the process id, or -1 with errno set.
+pid_t spawn_with_output(const std::string& program, const std::vector<std::string>& argv,
+                        int out_fd, const sigset_t& mask) {
+  std::vector<char*> args;
+  for (const std::string& arg : argv) args.push_back(const_cast<char*>(arg.c_str()));
+  args.push_back(nullptr);
+  posix_spawn_file_actions_t actions;
+  ::posix_spawn_file_actions_init(&actions);
+  ::posix_spawn_file_actions_adddup2(&actions, out_fd, STDOUT_FILENO);
+  ::posix_spawn_file_actions_adddup2(&actions, out_fd, STDERR_FILENO);
+  posix_spawnattr_t attr;
+  ::posix_spawnattr_init(&attr);
+  ::posix_spawnattr_setsigmask(&attr, &mask);
+  ::posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGMASK);
+  pid_t pid = 0;
+  const int spawned = ::posix_spawn(&pid, program.c_str(), &actions, &attr, args.data(), environ);
+  ::posix_spawnattr_destroy(&attr);
+  ::posix_spawn_file_actions_destroy(&actions);
+  if (spawned == 0) return pid;
+  errno = spawned;
+  return -1;
+}
+
+// Until every writer (the program and whatever it started) has closed it.
+void read_to_end(int fd, std::string& output) {
+  char buffer[4096];
+  for (;;) {
+    const ssize_t n = ::read(fd, buffer, sizeof buffer);
+    if (n > 0) {
+      output.append(buffer, static_cast<std::size_t>(n));
+    } else if (n == 0 || errno != EINTR) {
+      return;
+    }
+  }
+}
+
+}  // namespace
+
+int PosixPlatform::list_dir(std::string_view path, std::vector<DirFile>& files) {
+  files.clear();
+  const std::optional<std::string> host = host_path(path);
+  DIR* const stream = host ? ::opendir(host->c_str()) : nullptr;
+  if (stream == nullptr) {
+    failed();
+    return -1;
+  }
+  for (;;) {
+    errno = 0;
+    const dirent* const entry = ::readdir(stream);
+    if (entry == nullptr) break;
+    struct stat st;
+    if (::fstatat(::dirfd(stream), entry->d_name, &st, 0) != 0 || !S_ISREG(st.st_mode)) continue;
+    files.push_back(DirFile{entry->d_name, {}});
+    fill_identity(st, files.back().identity);
+  }
+  const int error = errno;
+  ::closedir(stream);
+  if (error == 0) return 0;
+  errno = error;
+  failed();
+  return -1;
+}
+
+int PosixPlatform::run_program_output(const std::string& program,
+                                      const std::vector<std::string>& argv, std::string& output) {
+  output.clear();
+  if (argv.empty() || program.empty()) {
+    errno = argv.empty() ? EINVAL : ENOENT;
+    failed();
+    return argv.empty() ? -1 : 127;
+  }
+  int fds[2];
+  if (::pipe2(fds, O_CLOEXEC) != 0) {
+    failed();
+    return -1;
+  }
+  std::fflush(stdout);
+  // Our signals stay blocked until the program has ended: they are held
+  // for pending_signal, and the program finishes its work.
+  ChildWait child;
+  const pid_t pid = spawn_with_output(program, argv, fds[1], child.child_mask());
+  const int error = errno;
+  ::close(fds[1]);
+  if (pid < 0) {
+    ::close(fds[0]);
+    errno = error;
+    failed();
+    return error == ENOENT ? 127 : -1;
+  }
+  read_to_end(fds[0], output);
+  ::close(fds[0]);
+  int status = 0;
+  while (::waitpid(pid, &status, 0) < 0) {
+    if (errno != EINTR) {
+      failed();
+      return -1;
+    }
+  }
+  if (WIFEXITED(status)) return WEXITSTATUS(status);
+  if (WIFSIGNALED(status)) return 128 + WTERMSIG(status);
+  return -1;
+}
+
+int PosixPlatform::try_lock_file(std::string_view path, std::unique_ptr<RawFile>& lock) {
+  lock.reset();
+  const std::optional<std::string> host = host_path(path);
+  const int fd =
+      host ? ::open(host->c_str(),
+                    O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW | O_NOCTTY | O_NONBLOCK, 0666)
+           : -1;
+  struct stat st {};
+  if (fd >= 0 && ::fstat(fd, &st) == 0 && !S_ISREG(st.st_mode)) errno = kNotRegular;
+  if (fd < 0 || !S_ISREG(st.st_mode)) {
+    failed();
+    if (fd >= 0) ::close(fd);
+    return -1;
+  }
+  if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+    failed();
+    const bool held = errno == EWOULDBLOCK;
+    ::close(fd);
+    return held ? 1 : -1;
+  }
+  lock = std::make_unique<PosixFile>(fd, last_errno_);
+  return 0;
+}
+
+std::unique_ptr<DirWatch> PosixPlatform::watch_dir(std::string_view path) {
+  const std::optional<std::string> host = host_path(path);
+  const int fd = host ? ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC) : -1;
+  if (fd < 0) {
+    failed();
+    return nullptr;
+  }
+  if (::inotify_add_watch(fd, host->c_str(), IN_CLOSE_WRITE | IN_MOVED_TO | IN_ONLYDIR) < 0) {
+    failed();
+    ::close(fd);
+    return nullptr;
+  }
+  return std::make_unique<PosixDirWatch>(fd);
+}
+
+std::string PosixPlatform::running_program_dir() { return exe_dir_; }
 
 }  // namespace tovrank

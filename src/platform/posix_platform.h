@@ -40,6 +40,12 @@ class PosixPlatform : public Platform {
   void out(std::string_view text) override;
   void err(std::string_view text) override;
   std::string last_error() override;
+  int list_dir(std::string_view path, std::vector<DirFile>& files) override;
+  int run_program_output(const std::string& program, const std::vector<std::string>& argv,
+                         std::string& output) override;
+  int try_lock_file(std::string_view path, std::unique_ptr<RawFile>& lock) override;
+  std::unique_ptr<DirWatch> watch_dir(std::string_view path) override;
+  std::string running_program_dir() override;
 
  protected:
   [[noreturn]] void end_process(int code) override;

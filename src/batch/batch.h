@@ -1,0 +1,28 @@
+// tovrank-batch: converts every message of the station's in_dir with
+// tovrank, once or watching the directory; one log line per message.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "platform/platform.h"
+#include "run/records.h"
+
+namespace tovrank::batch {
+
+// Its own lock file in the station directory. Never the directory itself:
+// tovrank locks that while it takes its number.
+inline constexpr const char* kBatchLockFile = "tovrank-batch.lock";
+
+// Warns on standard error about a validity that makes every upload
+// useless: none at all, or an expire time past 32 bits, which wraps into
+// the past.
+void warn_about_validity(Platform& os, const ExportConfig& config);
+
+// args: without the program name. Returns the exit code: 0 done, 1 a
+// message failed (or in_dir could not be read or watched), 2 usage or
+// another tovrank-batch in this directory. A faulty tovrank.cfg ends the
+// process through read_config (exit code 1).
+int batch_main(Platform& os, const std::vector<std::string>& args);
+
+}  // namespace tovrank::batch

@@ -1,0 +1,10 @@
+#include <string>
+#include <vector>
+
+#include "batch/batch.h"
+#include "platform/posix_platform.h"
+
+int main(int argc, char** argv) {
+  tovrank::PosixPlatform os(argv[0]);
+  return tovrank::batch::batch_main(os, std::vector<std::string>(argv + 1, argv + argc));
+}

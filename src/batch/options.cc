@@ -1,0 +1,102 @@
+#include "batch/options.h"
+
+#include <charconv>
+#include <cstddef>
+#include <string_view>
+#include <system_error>
+
+namespace tovrank::batch {
+
+const char* const kUsage =
+    "Usage: tovrank-batch [--watch] [--interval SECONDS] [--keep] [--server NAME] [--verbose]\n";
+
+const char* const kHelp =
+    "Usage: tovrank-batch [--watch] [--interval SECONDS] [--keep] [--server NAME] [--verbose]\n"
+    "\n"
+    "Converts every *.IN message of the configured in_dir with the tovrank beside\n"
+    "this program, oldest first. Start it in the station directory (tovrank.cfg).\n"
+    "\n"
+    "  --watch             after the first pass, wait for files written or moved\n"
+    "                      into in_dir and convert them; stop on SIGTERM, SIGINT\n"
+    "                      or SIGHUP once the running conversion has finished\n"
+    "  --interval SECONDS  with --watch, a full pass at least this often (60)\n"
+    "  --keep              leave converted messages in in_dir (no /k)\n"
+    "  --server NAME       check each output with pfhinfo --server NAME\n"
+    "                      (pi_pacsat or pacsatsw) and log its warnings\n"
+    "  --verbose           show tovrank's own console after each log line\n"
+    "\n"
+    "One line per message on standard output, time in UTC:\n"
+    "  TIME NAME converted OUTPUT SIZE bytes stored|packed [warning: TEXT]...\n"
+    "  TIME NAME changed OUTPUT SIZE bytes stored|packed kept\n"
+    "  TIME NAME not-valid kept\n"
+    "  TIME NAME locked LOCKFILE left\n"
+    "  TIME NAME stopped exit CODE kept\n"
+    "  TIME NAME failed exit CODE kept: REASON\n"
+    "e.g. 2026-12-23T10:49:25Z Q9ABC.IN converted FF2301T1.OUT 183 bytes stored\n"
+    "\n"
+    "Exit codes: 0 done (or stopped by a signal), 1 a message failed or in_dir\n"
+    "cannot be read, 2 usage or another tovrank-batch runs in this directory.\n";
+
+namespace {
+
+constexpr int kMaxInterval = 86400;
+
+// Sets its option from the next argument; "" or what is wrong with it.
+using Apply = std::string (*)(BatchOptions&, const std::string& value);
+
+// An option either sets a flag or takes a value.
+struct OptionRule {
+  std::string_view name;
+  bool BatchOptions::*flag;
+  Apply apply;
+};
+
+std::string set_interval(BatchOptions& options, const std::string& value) {
+  int seconds = 0;
+  const char* const end = value.data() + value.size();
+  const auto [stop, error] = std::from_chars(value.data(), end, seconds);
+  if (error != std::errc() || stop != end || seconds < 1 || seconds > kMaxInterval)
+    return "--interval takes 1 to 86400 seconds, not \"" + value + "\"";
+  options.interval = seconds;
+  return {};
+}
+
+std::string set_server(BatchOptions& options, const std::string& value) {
+  if (value != "pi_pacsat" && value != "pacsatsw")
+    return "--server takes pi_pacsat or pacsatsw, not \"" + value + "\"";
+  options.server = value;
+  return {};
+}
+
+const OptionRule kRules[] = {
+    {"--watch", &BatchOptions::watch, nullptr},     {"--interval", nullptr, set_interval},
+    {"--keep", &BatchOptions::keep, nullptr},       {"--server", nullptr, set_server},
+    {"--verbose", &BatchOptions::verbose, nullptr}, {"--help", &BatchOptions::help, nullptr},
+};
+
+const OptionRule* find_rule(std::string_view name) {
+  for (const OptionRule& rule : kRules) {
+    if (rule.name == name) return &rule;
+  }
+  return nullptr;
+}
+
+}  // namespace
+
+std::string parse_options(const std::vector<std::string>& args, BatchOptions& options) {
+  options = BatchOptions{};
+  for (std::size_t i = 0; i < args.size(); ++i) {
+    const OptionRule* const rule = find_rule(args[i]);
+    if (rule == nullptr) return "unknown argument \"" + args[i] + "\"";
+    if (rule->flag != nullptr) {
+      options.*rule->flag = true;
+      continue;
+    }
+    if (i + 1 == args.size()) return args[i] + " needs a value";
+    const std::string fault = rule->apply(options, args[++i]);
+    if (!fault.empty()) return fault;
+  }
+  return {};
+}
+
+}  // namespace tovrank::batch

@@ -1,0 +1,134 @@
+// tovrank-batch --watch end to end: left running in a station directory
+// on the real clock while the test writes, moves and touches files, then
+// ended by the test. Every wait has a deadline of many seconds.
+#include <gtest/gtest.h>
+#include <signal.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "batch/batch_station.h"
+#include "e2e/station.h"
+
+namespace tovrank::test {
+namespace {
+
+namespace fs = std::filesystem;
+
+const std::string kStored = R"( converted FF\d{4}T1\.OUT \d+ bytes stored)";
+const std::string kPacked = R"( converted FF\d{4}T1\.OUT \d+ bytes packed)";
+
+void make_script(const std::string& path, const std::string& body) {
+  write_file(path, "#!/bin/sh\n" + body);
+  fs::permissions(path, fs::perms::owner_all);
+}
+
+// Written a few seconds ago, `age` seconds apart, so a pass takes them in
+// this order.
+void write_old(const Station& station, const std::string& name, const std::string& text,
+               std::int64_t age) {
+  write_file(station.in(name), text);
+  set_mtime(station.in(name), seconds_now() - age);
+}
+
+TEST(BatchWatch, ConvertsAFileWrittenElsewhereAndMovedIn) {
+  const Station station;
+  write_file(station.in("Q9ABC.IN"), export_message(500, 1));
+  // A pass at the interval would come too late: only the move can start it.
+  Background batch(batch_request(station, {"--watch", "--interval", "3600"}, false));
+  ASSERT_TRUE(batch.wait_for_lines(stamped("Q9ABC\\.IN" + kStored))) << batch.out() << batch.err();
+
+  ProcessSpec writer;
+  writer.argv = {"/bin/sh", "-c", "cat > IN/.Q9DEF.tmp && mv IN/.Q9DEF.tmp IN/Q9DEF.IN"};
+  writer.cwd = station.root();
+  writer.stdin_data = export_message(700, 2);
+  ASSERT_EQ(run_process(writer).exit_code, 0);
+  EXPECT_TRUE(batch.wait_for_lines(stamped("Q9DEF\\.IN" + kStored))) << batch.out();
+
+  // A second tovrank-batch in this station directory is refused at once.
+  const ProcessResult second = run_process(batch_request(station, {}, false));
+  EXPECT_EQ(second.exit_code, 2);
+  EXPECT_EQ(second.out, "");
+  EXPECT_EQ(second.err,
+            "tovrank-batch: another tovrank-batch is running in this station directory\n");
+
+  EXPECT_EQ(batch.stop(SIGTERM), 0);
+  EXPECT_EQ(batch.err(), "");
+  EXPECT_EQ(files_ending_in(station.path("IN"), ".IN"), std::vector<std::string>{});
+  EXPECT_EQ(files_ending_in(station.path("OUT"), ".OUT").size(), 2u);
+}
+
+// A message that failed is tried again at each interval; one that is not
+// valid only once it changes.
+TEST(BatchWatch, NotValidWaitsUntilTouchedWhileAFailureIsRetried) {
+  const Station station;
+  const TempDir tools;
+  make_script(tools / "pkzip", "echo 'pkzip: no room' >&2\nexit 1\n");
+  write_old(station, "BAD.IN", "SP A\r\n", 20);
+  write_old(station, "BIG.IN", export_message(5000, 2), 10);
+  ProcessSpec request = batch_request(station, {"--watch", "--interval", "1"}, false);
+  request.env.emplace_back("PATH", tools.path() + ":/usr/bin:/bin");
+  Background batch(request);
+
+  const std::string not_valid = stamped(R"(BAD\.IN not-valid kept)");
+  // Three tries: two passes at the interval since BAD.IN was found not valid.
+  ASSERT_TRUE(batch.wait_for_lines(stamped(R"(BIG\.IN failed exit 1 kept: .+)"), 3))
+      << batch.out() << batch.err();
+  EXPECT_EQ(count_lines(batch.out(), not_valid), 1) << batch.out();
+
+  // tovrank leaves its own lock file beside a message that is not valid;
+  // made stale here, as an hour would.
+  if (exists(station.in("BAD.LCK"))) set_mtime(station.in("BAD.LCK"), seconds_now() - 7200);
+  set_mtime(station.in("BAD.IN"), seconds_now());
+  EXPECT_TRUE(batch.wait_for_lines(not_valid, 2)) << batch.out();
+  EXPECT_EQ(batch.stop(SIGINT), 0);
+  EXPECT_EQ(files_ending_in(station.path("IN"), ".IN"),
+            (std::vector<std::string>{"BAD.IN", "BIG.IN"}));
+}
+
+TEST(BatchWatch, LockGoneStaleIsTakenAtTheInterval) {
+  const Station station;
+  write_old(station, "Q9ABC.IN", export_message(500, 1), 10);
+  write_file(station.in("Q9ABC.LCK"), "");
+  Background batch(batch_request(station, {"--watch", "--interval", "1"}, false));
+  ASSERT_TRUE(batch.wait_for_lines(stamped(R"(Q9ABC\.IN locked Q9ABC\.LCK left)")))
+      << batch.out() << batch.err();
+
+  // The BBS died an hour ago; a new time is no finished file, so no event.
+  set_mtime(station.in("Q9ABC.LCK"), seconds_now() - 7200);
+  EXPECT_TRUE(batch.wait_for_lines(stamped("Q9ABC\\.IN" + kStored))) << batch.out();
+  EXPECT_EQ(batch.stop(SIGHUP), 0);
+  EXPECT_EQ(count_lines(batch.out(), stamped(".*locked.*")), 1);
+  EXPECT_EQ(list_dir(station.path("IN")), std::vector<std::string>{});
+}
+
+// The conversion under way when SIGTERM comes is finished, not cut off;
+// the next message waits for the next start.
+TEST(BatchWatch, SigtermDuringAConversionLetsItFinish) {
+  const Station station;
+  const TempDir tools;
+  const std::string started = tools / "pkzip-started";
+  make_script(tools / "pkzip",
+              "touch '" + started + "'\nsleep 1\nexec '" + bin("pkzip") + "' \"$@\"\n");
+  const std::string message = export_message(5000, 1);
+  write_old(station, "Q9ABC.IN", message, 20);
+  write_old(station, "Q9DEF.IN", export_message(5000, 2), 10);
+  ProcessSpec request = batch_request(station, {"--watch"}, false);
+  request.env.emplace_back("PATH", tools.path() + ":/usr/bin:/bin");
+  Background batch(request);
+  ASSERT_TRUE(batch.wait_until([&] { return exists(started); })) << batch.out() << batch.err();
+
+  EXPECT_EQ(batch.stop(SIGTERM), 0);
+  EXPECT_EQ(count_lines(batch.out(), stamped("Q9ABC\\.IN" + kPacked)), 1) << batch.out();
+  EXPECT_EQ(count_lines(batch.out(), ".*"), 1) << batch.out();
+  EXPECT_EQ(batch.err(), "");
+  EXPECT_EQ(files_ending_in(station.path("IN"), ".IN"), std::vector<std::string>{"Q9DEF.IN"});
+  // Nothing in out_dir but the one complete output.
+  const std::vector<std::string> outputs = list_dir(station.path("OUT"));
+  ASSERT_EQ(outputs.size(), 1u);
+  EXPECT_EQ(message_in_output(station.out(outputs[0]), tools / "body"), message);
+}
+
+}  // namespace
+}  // namespace tovrank::test
