@@ -8,8 +8,8 @@
 
 #include "fuzz_support.h"
 #include "platform/fake_platform.h"
-#include "run/config.h"
-#include "run/records.h"
+#include "core/config.h"
+#include "core/records.h"
 
 namespace {
 

@@ -9,7 +9,7 @@
 #include "fuzz_support.h"
 #include "message/message_check.h"
 #include "platform/fake_platform.h"
-#include "run/records.h"
+#include "core/records.h"
 
 namespace {
 

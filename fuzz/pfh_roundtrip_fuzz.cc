@@ -13,7 +13,7 @@
 #include "pfh/pfh.h"
 #include "pfhinfo/pfh_reader.h"
 #include "platform/fake_platform.h"
-#include "run/records.h"
+#include "core/records.h"
 
 namespace {
 

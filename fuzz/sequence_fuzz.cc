@@ -9,8 +9,8 @@
 
 #include "fuzz_support.h"
 #include "platform/fake_platform.h"
-#include "run/common.h"
-#include "run/records.h"
+#include "core/common.h"
+#include "core/records.h"
 #include "run/title.h"
 
 namespace {

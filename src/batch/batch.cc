@@ -7,8 +7,8 @@
 #include "batch/options.h"
 #include "batch/pass.h"
 #include "platform/dos_path.h"
-#include "run/common.h"
-#include "run/config.h"
+#include "core/common.h"
+#include "core/config.h"
 
 namespace tovrank::batch {
 

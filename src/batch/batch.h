@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "platform/platform.h"
-#include "run/records.h"
+#include "core/records.h"
 
 namespace tovrank::batch {
 

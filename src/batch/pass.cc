@@ -5,9 +5,9 @@
 #include <tuple>
 
 #include "platform/dos_path.h"
-#include "run/common.h"
-#include "run/message_lock.h"
-#include "run/run.h"
+#include "core/common.h"
+#include "core/message_lock.h"
+#include "core/message_name.h"
 
 namespace tovrank::batch {
 

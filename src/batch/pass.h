@@ -9,7 +9,7 @@
 #include "batch/options.h"
 #include "batch/report.h"
 #include "platform/platform.h"
-#include "run/records.h"
+#include "core/records.h"
 
 namespace tovrank::batch {
 

@@ -2,7 +2,7 @@
 
 #include <cstddef>
 
-#include "run/common.h"
+#include "core/common.h"
 
 namespace tovrank::batch {
 

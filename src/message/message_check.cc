@@ -5,7 +5,7 @@
 #include <string>
 
 #include "platform/scan.h"
-#include "run/common.h"
+#include "core/common.h"
 
 namespace tovrank {
 

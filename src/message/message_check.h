@@ -5,7 +5,7 @@
 
 #include "platform/platform.h"
 #include "platform/text_stream.h"
-#include "run/records.h"
+#include "core/records.h"
 
 namespace tovrank {
 

@@ -4,7 +4,7 @@
 #include <vector>
 
 #include "platform/dos_path.h"
-#include "run/common.h"
+#include "core/common.h"
 
 namespace tovrank {
 

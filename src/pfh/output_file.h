@@ -6,7 +6,7 @@
 
 #include "pfh/pfh.h"
 #include "platform/platform.h"
-#include "run/records.h"
+#include "core/records.h"
 
 namespace tovrank {
 

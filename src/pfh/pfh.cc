@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cstdlib>
 
-#include "run/common.h"
+#include "core/common.h"
 
 namespace tovrank {
 

@@ -5,7 +5,7 @@
 
 #include "pfh/output_file.h"
 #include "platform/dos_path.h"
-#include "run/common.h"
+#include "core/common.h"
 
 namespace tovrank {
 

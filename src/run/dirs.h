@@ -2,7 +2,7 @@
 #pragma once
 
 #include "platform/platform.h"
-#include "run/records.h"
+#include "core/records.h"
 
 namespace tovrank {
 

@@ -8,10 +8,10 @@
 #include "pfh/output_file.h"
 #include "pfh/pfh.h"
 #include "platform/dos_path.h"
-#include "run/common.h"
-#include "run/config.h"
+#include "core/common.h"
+#include "core/config.h"
 #include "run/dirs.h"
-#include "run/message_lock.h"
+#include "core/message_lock.h"
 #include "run/title.h"
 
 namespace tovrank {
@@ -87,14 +87,6 @@ std::string date_text(const std::tm& time) {
   // In long: tm_year + 1900 may not fit an int.
   return format("%s %s %02d %02d:%02d:%02d %4ld\n", weekday, month, time.tm_mday, time.tm_hour,
                 time.tm_min, time.tm_sec, static_cast<long>(time.tm_year) + 1900);
-}
-
-void split_message_name(std::string_view name, std::string& base, std::string& ext) {
-  base.assign(base_name(name));
-  const std::size_t start = name.find_first_not_of('.', base.size());
-  ext.clear();
-  if (start != std::string_view::npos)
-    ext.assign(name.substr(start, name.find('.', start) - start));
 }
 
 int choose_output_ext(Platform& os, RunState& state) {

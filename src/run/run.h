@@ -8,21 +8,14 @@
 #include <vector>
 
 #include "platform/platform.h"
-#include "run/records.h"
+#include "core/message_name.h"
+#include "core/records.h"
 
 namespace tovrank {
-
-// A message file name longer than this is refused.
-inline constexpr std::size_t kMessageNameLength = 39;
 
 // "Wed Jun 02 14:05:09 1993\n": asctime's form, but with a leading zero on
 // the day of the month.
 std::string date_text(const std::tm& time);
-
-// The base name is the name up to the end of its first run of characters
-// other than "." (leading dots stay in it); the extension is the next such
-// run, empty when there is none. Anything after it is ignored.
-void split_message_name(std::string_view name, std::string& base, std::string& ext);
 
 // The output's extension from TOVRANK_OUT_EXT: "OUT" (also when unset) or
 // "out", for uploaders that pick up only lower-case names. Any other value

@@ -4,7 +4,7 @@
 #include <string>
 
 #include "platform/text_stream.h"
-#include "run/common.h"
+#include "core/common.h"
 
 namespace tovrank {
 

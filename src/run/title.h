@@ -4,7 +4,7 @@
 #include <cstdint>
 
 #include "platform/platform.h"
-#include "run/records.h"
+#include "core/records.h"
 
 namespace tovrank {
 

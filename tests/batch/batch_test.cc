@@ -11,7 +11,7 @@
 
 #include "batch/options.h"
 #include "platform/fake_platform.h"
-#include "run/common.h"
+#include "core/common.h"
 #include "support/fake_exit.h"
 
 namespace tovrank::batch {

@@ -10,7 +10,7 @@
 
 #include "pfhinfo/pfh_reader.h"
 #include "platform/fake_platform.h"
-#include "run/common.h"
+#include "core/common.h"
 #include "upload_files.h"
 
 namespace tovrank::pfhinfo {

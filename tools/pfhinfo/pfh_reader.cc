@@ -3,7 +3,7 @@
 #include <algorithm>
 
 #include "pfh/pfh.h"
-#include "run/common.h"
+#include "core/common.h"
 
 namespace tovrank::pfhinfo {
 

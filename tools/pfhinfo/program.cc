@@ -5,7 +5,7 @@
 #include "pfhinfo/json_report.h"
 #include "pfhinfo/pfh_reader.h"
 #include "pfhinfo/server_rules.h"
-#include "run/common.h"
+#include "core/common.h"
 
 namespace tovrank::pfhinfo {
 

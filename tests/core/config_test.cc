@@ -1,4 +1,4 @@
-#include "run/config.h"
+#include "core/config.h"
 
 #include <gtest/gtest.h>
 

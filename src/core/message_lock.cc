@@ -1,9 +1,9 @@
-#include "run/message_lock.h"
+#include "core/message_lock.h"
 
 #include <string>
 
 #include "platform/dos_path.h"
-#include "run/common.h"
+#include "core/common.h"
 
 namespace tovrank {
 

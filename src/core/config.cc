@@ -1,4 +1,4 @@
-#include "run/config.h"
+#include "core/config.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -7,7 +7,7 @@
 
 #include "platform/scan.h"
 #include "platform/text_stream.h"
-#include "run/common.h"
+#include "core/common.h"
 
 namespace tovrank {
 

@@ -1,4 +1,4 @@
-#include "run/common.h"
+#include "core/common.h"
 
 #include <cstdarg>
 #include <cstdio>
