@@ -28,13 +28,6 @@ int sum_file(Platform& os, RawFile& file, std::uint64_t& length, std::uint16_t& 
   }
 }
 
-// The uploader field holds a bare AX.25 callsign: no SSID, six characters.
-std::string ax25_address(std::string_view callsign) {
-  std::string address(callsign.substr(0, callsign.find('-')));
-  while (address.size() < 6) address += ' ';
-  return address;
-}
-
 void fill_header(PfhHeader& header, const ExportConfig& config, const RunState& state,
                  std::uint32_t body_length, std::uint16_t body_sum, std::uint32_t clock) {
   header.set_number(pfh_id::body_checksum, body_sum);

@@ -116,6 +116,12 @@ std::uint16_t byte_sum(std::string_view bytes, std::uint16_t sum) {
   return sum;
 }
 
+std::string ax25_address(std::string_view callsign) {
+  std::string address(callsign.substr(0, callsign.find('-')));
+  while (address.size() < 6) address += ' ';
+  return address;
+}
+
 int write_header(RawFile& out, const PfhHeader& header) {
   const std::string bytes = encode_header(header);
   if (out.seek(0, Whence::Start) != 0) return -1;

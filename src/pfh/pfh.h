@@ -132,6 +132,10 @@ std::string encode_header(const PfhHeader& header);
 // 16-bit sum of bytes taken as 0 to 255, continuing from `sum`.
 std::uint16_t byte_sum(std::string_view bytes, std::uint16_t sum = 0);
 
+// The uploader field holds a bare AX.25 callsign: "Q0XYZ-1" gives "Q0XYZ ",
+// the part before the SSID padded with blanks to six.
+std::string ax25_address(std::string_view callsign);
+
 // Writes the header from the first byte of `out`, which is left right
 // after it. 0, or -1 when the seek or a write failed.
 int write_header(RawFile& out, const PfhHeader& header);
