@@ -8,6 +8,7 @@
 #include <string>
 #include <string_view>
 #include <variant>
+#include <vector>
 
 #include "platform/platform.h"
 
@@ -40,6 +41,11 @@ inline constexpr std::uint16_t compression_type = 0x19;
 inline constexpr std::uint16_t title = 0x22;
 inline constexpr std::uint16_t keywords = 0x23;
 inline constexpr std::uint16_t user_file_name = 0x26;
+// Optional: written only where a header is given one.
+inline constexpr std::uint16_t bbs_message_type = 0x20;
+inline constexpr std::uint16_t bid = 0x21;
+inline constexpr std::uint16_t file_description = 0x24;
+inline constexpr std::uint16_t compression_description = 0x25;
 }  // namespace pfh_id
 
 enum class PfhKind { Number, FixedText, VariableText };
@@ -85,6 +91,17 @@ inline constexpr std::array<PfhItemDef, pfh_item_count> pfh_items{{
 // The entry of `id` in pfh_items, or nullptr.
 const PfhItemDef* find_pfh_item(std::uint16_t id);
 
+// Items a header may carry beside the 24; the conversion writes none.
+inline constexpr std::array<PfhItemDef, 4> pfh_optional_items{{
+    {pfh_id::bbs_message_type, "BBS message type", 1, PfhKind::Number},
+    {pfh_id::bid, "BID", 0, PfhKind::VariableText},
+    {pfh_id::file_description, "file description", 0, PfhKind::VariableText},
+    {pfh_id::compression_description, "compression description", 0, PfhKind::VariableText},
+}};
+
+// The entry of `id` in pfh_optional_items, or nullptr.
+const PfhItemDef* find_optional_pfh_item(std::uint16_t id);
+
 inline constexpr std::array<std::uint8_t, 2> pfh_magic{0xAA, 0x55};
 // Magic, the fixed-size items and the id and length bytes of the variable
 // ones, and the end item: the header length when all five texts are empty.
@@ -101,6 +118,9 @@ struct PfhItem {
 struct PfhHeader {
   std::array<std::uint8_t, 2> magic{};
   std::array<PfhItem, pfh_item_count> items;
+  // Ascending ids of pfh_optional_items, one item each at most. The ids of
+  // the 24 ascend too, so each is written at its place among them.
+  std::vector<PfhItem> optional_items;
 
   // The item of `id`; it must be one of pfh_items.
   PfhItem& item(std::uint16_t id);
@@ -112,17 +132,22 @@ struct PfhHeader {
   // A variable text takes its length from the value (at most 255, all a
   // length byte holds); a fixed one keeps its width.
   void set_text(std::uint16_t id, std::string_view value);
+  // Adds the item `id` of pfh_optional_items, or replaces the one there;
+  // a text takes its length from the value, as set_text does.
+  void add_number(std::uint16_t id, std::uint32_t value);
+  void add_text(std::uint16_t id, std::string_view value);
 };
 
 // Magic, ids, widths and fixed values; numbers 0 and blank fixed texts;
-// variable texts empty.
+// variable texts empty; no optional items.
 void reset_header(PfhHeader& header);
 
 // `width` bytes of `value`, least significant first.
 void put_le(std::string& out, std::uint32_t value, int width);
 std::uint32_t get_le(std::string_view bytes);
 
-// 139 plus the five text lengths: the encoded size, end item included.
+// 139 plus the five text lengths and the optional items: the encoded size,
+// end item included.
 std::uint32_t header_length(const PfhHeader& header);
 
 // The header as it stands in the file. Fixed texts are blank-filled to their
