@@ -2,12 +2,15 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <vector>
 
 #include "run/common.h"
 
 namespace tovrank {
 
 namespace {
+
+constexpr std::size_t chunk_size = 8192;
 
 std::size_t index_of(std::uint16_t id) {
   for (std::size_t i = 0; i < pfh_items.size(); ++i) {
@@ -176,6 +179,37 @@ int write_header(RawFile& out, const PfhHeader& header) {
   const std::string bytes = encode_header(header);
   if (out.seek(0, Whence::Start) != 0) return -1;
   return out.write(bytes.data(), bytes.size()) == static_cast<long>(bytes.size()) ? 0 : -1;
+}
+
+int sum_file(Platform& os, RawFile& file, std::uint64_t& length, std::uint16_t& sum) {
+  std::vector<char> buffer(chunk_size);
+  length = 0;
+  sum = 0;
+  for (;;) {
+    os.end_if_signalled();
+    const long got = file.read(buffer.data(), buffer.size());
+    if (got == 0) return 0;
+    if (got < 0) return -1;
+    sum = byte_sum(std::string_view(buffer.data(), static_cast<std::size_t>(got)), sum);
+    length += static_cast<std::uint64_t>(got);
+  }
+}
+
+bool write_header_and_body(Platform& os, RawFile& out, RawFile& body, PfhHeader& header,
+                           std::uint64_t body_length) {
+  header.set_number(pfh_id::header_checksum, 0);
+  const std::uint32_t length = header_length(header);
+  if (write_header(out, header) != 0 || out.seek(0, Whence::Start) != 0) return false;
+  // The header read back and summed, its checksum still 0.
+  std::uint64_t got = 0;
+  std::uint16_t sum = 0;
+  if (sum_file(os, out, got, sum) != 0 || got != length) return false;
+  header.set_number(pfh_id::header_checksum, sum);
+  if (write_header(out, header) != 0 || body.seek(0, Whence::Start) != 0) return false;
+  const long copied = copy_file_chunks(os, body, out);
+  if (copied < 0 || static_cast<std::uint64_t>(copied) != body_length) return false;
+  const long end = out.seek(0, Whence::End);
+  return end >= 0 && static_cast<std::uint64_t>(end) == length + body_length;
 }
 
 }  // namespace tovrank

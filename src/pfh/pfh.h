@@ -165,4 +165,16 @@ std::string ax25_address(std::string_view callsign);
 // after it. 0, or -1 when the seek or a write failed.
 int write_header(RawFile& out, const PfhHeader& header);
 
+// Length and 16-bit sum of everything `file` holds from where it stands.
+// -1 on a read error: a body that cannot be read whole is no body. A caught
+// signal ends the run in between.
+int sum_file(Platform& os, RawFile& file, std::uint64_t& length, std::uint16_t& sum);
+
+// The upload file through the one open file `out`: the header with its
+// checksum 0, read back and summed, written again with the sum, then `body`
+// from its first byte. False when a step failed or `body` did not hold
+// body_length bytes; `out` is left open and unsynced.
+bool write_header_and_body(Platform& os, RawFile& out, RawFile& body, PfhHeader& header,
+                           std::uint64_t body_length);
+
 }  // namespace tovrank
