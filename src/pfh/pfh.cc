@@ -31,8 +31,7 @@ std::uint16_t text_length(std::string_view value) {
 
 // Value bytes of `it` as written: a variable text has its length byte's count.
 std::size_t value_width(const PfhItemDef& def, const PfhItem& it) {
-  return def.kind == PfhKind::VariableText ? static_cast<std::size_t>(it.length & 0xFF)
-                                           : def.width;
+  return def.kind == PfhKind::VariableText ? static_cast<std::size_t>(it.length & 0xFF) : def.width;
 }
 
 void put_item(std::string& out, const PfhItemDef& def, const PfhItem& it) {

@@ -74,8 +74,8 @@ TEST(Ax25Address, CallsignWithoutSsidPaddedToSix) {
     const char* callsign;
     const char* address;
   } cases[] = {
-      {"Q0XYZ-1", "Q0XYZ "}, {"Q0XYZ", "Q0XYZ "},   {"F6ABCD-15", "F6ABCD"},
-      {"G4", "G4    "},      {"", "      "},        {"-7", "      "},
+      {"Q0XYZ-1", "Q0XYZ "}, {"Q0XYZ", "Q0XYZ "}, {"F6ABCD-15", "F6ABCD"},
+      {"G4", "G4    "},      {"", "      "},      {"-7", "      "},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.callsign);
