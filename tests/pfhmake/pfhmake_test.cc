@@ -397,6 +397,19 @@ TEST_F(Pfhmake, WriteFaultsGiveExitCode1AndKeepTheOlderOutput) {
   }
 }
 
+TEST_F(Pfhmake, ClockOutsideThe32BitTimeWritesNothing) {
+  for (const std::int64_t clock : {std::int64_t{-1}, std::int64_t{4294967296}}) {
+    SCOPED_TRACE(clock);
+    FakePlatform fresh;
+    fresh.clock = clock;
+    fresh.add_file("notes.txt", kNotes);
+    EXPECT_EQ(run(fresh, source_and({"notes.txt"})), 1);
+    EXPECT_EQ(fresh.err_text, "pfhmake: the clock, " + std::to_string(clock) +
+                                  ", is outside the header's 32-bit time\n");
+    EXPECT_EQ(names(fresh), Names{"C:\\notes.txt"});
+  }
+}
+
 // FILE handed out through a file that grows once it was read to its end,
 // as a file another program appends to.
 class GrowingPlatform : public FakePlatform {

@@ -210,6 +210,14 @@ int pack_input(Platform& os, Job& job, WorkDir& work, std::unique_ptr<RawFile>& 
   return 0;
 }
 
+std::string failed_checks(const pfhinfo::FileReport& report) {
+  std::string names;
+  for (const pfhinfo::Check& check : report.checks) {
+    if (check.verdict != pfhinfo::Verdict::pass) names += (names.empty() ? "" : ", ") + check.name;
+  }
+  return names;
+}
+
 // The written file read back as an uploader's check would read it.
 int check_written(RawFile& out, std::string& fault) {
   pfhinfo::FileReport report;
@@ -217,7 +225,7 @@ int check_written(RawFile& out, std::string& fault) {
   if (pfhinfo::inspect_file(out, report, error) != 0) {
     fault = "cannot read it back: " + error;
   } else if (!report.passed()) {
-    fault = "it fails its own check:\n" + pfhinfo::format_report("", report);
+    fault = "it fails its own check (" + failed_checks(report) + ")";
   }
   return fault.empty() ? 0 : -1;
 }
