@@ -22,10 +22,10 @@ using Args = std::vector<std::string>;
 // `path` puts another first.
 ProcessResult pfhmake(const TempDir& dir, Args args, const std::string& path = "/usr/bin:/bin") {
   args.insert(args.begin(), bin("pfhmake"));
-  ProcessSpec spec = frozen_clock(kClock, kZone, std::move(args));
-  spec.cwd = dir.path();
-  spec.env.emplace_back("PATH", path);
-  return run_process(spec);
+  ProcessSpec request = frozen_clock(kClock, kZone, std::move(args));
+  request.cwd = dir.path();
+  request.env.emplace_back("PATH", path);
+  return run_process(request);
 }
 
 constexpr const char* kUsageText =
