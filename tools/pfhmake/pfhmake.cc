@@ -250,8 +250,8 @@ int fill_file(Platform& os, RawFile& out, RawFile& body, Job& job, std::uint64_t
 int write_output(Platform& os, Job& job, RawFile& body, std::uint64_t body_length) {
   const std::string& output = job.options.output;
   const std::string temp = temporary_name(output);
-  // Only an ended run's leftover can stand there: the directory lock keeps
-  // other runs for this OUT out until the rename.
+  // Only an ended run's leftover can stand there: the directory lock, where
+  // there is one, keeps other runs for this OUT out until the rename.
   os.remove_file(temp);
   std::unique_ptr<RawFile> out = os.open_raw(temp, RawMode::CreateExclusive);
   if (!out) return say(os, kExitFailed, temp + ": " + os.last_error());
@@ -272,6 +272,22 @@ int write_output(Platform& os, Job& job, RawFile& body, std::uint64_t body_lengt
   return 0;
 }
 
+// The body's own items: its checksum, where it starts, the file's size.
+int set_body_items(Platform& os, Job& job, RawFile& body, std::uint64_t& length) {
+  std::uint16_t sum = 0;
+  const std::string name = job.pack ? "the archive" : job.options.file;
+  if (body.seek(0, Whence::Start) != 0 || sum_file(os, body, length, sum) != 0) {
+    return say(os, kExitFailed, name + ": " + os.last_error());
+  }
+  if (!fits(job.header, length))
+    return say(os, kExitFailed, name + " is too large for the file size item");
+  const std::uint32_t header_bytes = header_length(job.header);
+  job.header.set_number(pfh_id::body_checksum, sum);
+  job.header.set_number(pfh_id::body_offset, header_bytes);
+  job.header.set_number(pfh_id::file_size, header_bytes + static_cast<std::uint32_t>(length));
+  return 0;
+}
+
 int write_upload(Platform& os, Job& job) {
   // Runs for one OUT take turns, as each clears the temporary names; where
   // the directory cannot be opened a run goes on without the lock.
@@ -280,26 +296,13 @@ int write_upload(Platform& os, Job& job) {
   WorkDir work(os, work_dir_name(job.options.output));
   std::unique_ptr<RawFile> archive;
   if (job.pack && pack_input(os, job, work, archive) != 0) return kExitFailed;
-  RawFile& body = archive ? *archive : *job.input;
+  RawFile& body = job.pack ? *archive : *job.input;
   std::uint64_t length = 0;
-  std::uint16_t sum = 0;
-  if (body.seek(0, Whence::Start) != 0 || sum_file(os, body, length, sum) != 0) {
-    return say(os, kExitFailed,
-               (archive ? "the archive" : job.options.file) + ": " + os.last_error());
-  }
-  if (!fits(job.header, length))
-    return say(os, kExitFailed, "the archive is larger than the file size item holds");
-  const std::uint32_t header_bytes = header_length(job.header);
-  job.header.set_number(pfh_id::body_checksum, sum);
-  job.header.set_number(pfh_id::body_offset, header_bytes);
-  job.header.set_number(pfh_id::file_size, header_bytes + static_cast<std::uint32_t>(length));
-  const int code = write_output(os, job, body, length);
-  if (code == 0) {
-    os.out(format("%s: %u bytes written (body %s)\n", job.options.output.c_str(),
-                  header_bytes + static_cast<unsigned>(length),
-                  job.pack ? "packed by pkzip" : "stored"));
-  }
-  return code;
+  if (set_body_items(os, job, body, length) != 0) return kExitFailed;
+  if (write_output(os, job, body, length) != 0) return kExitFailed;
+  os.out(format("%s: %u bytes written (body %s)\n", job.options.output.c_str(),
+                job.header.number(pfh_id::file_size), job.pack ? "packed by pkzip" : "stored"));
+  return 0;
 }
 
 }  // namespace
