@@ -1,7 +1,6 @@
 #include "pfh/output_file.h"
 
 #include <cstdint>
-#include <vector>
 
 #include "platform/dos_path.h"
 #include "core/common.h"
@@ -9,31 +8,6 @@
 namespace tovrank {
 
 namespace {
-
-constexpr std::size_t chunk_size = 8192;
-
-// Length and 16-bit sum of everything `file` holds from where it stands.
-// -1 on a read error: a body that cannot be read whole is no body.
-int sum_file(Platform& os, RawFile& file, std::uint64_t& length, std::uint16_t& sum) {
-  std::vector<char> buffer(chunk_size);
-  length = 0;
-  sum = 0;
-  for (;;) {
-    os.end_if_signalled();
-    const long got = file.read(buffer.data(), buffer.size());
-    if (got == 0) return 0;
-    if (got < 0) return -1;
-    sum = byte_sum(std::string_view(buffer.data(), static_cast<std::size_t>(got)), sum);
-    length += static_cast<std::uint64_t>(got);
-  }
-}
-
-// The uploader field holds a bare AX.25 callsign: no SSID, six characters.
-std::string ax25_address(std::string_view callsign) {
-  std::string address(callsign.substr(0, callsign.find('-')));
-  while (address.size() < 6) address += ' ';
-  return address;
-}
 
 void fill_header(PfhHeader& header, const ExportConfig& config, const RunState& state,
                  std::uint32_t body_length, std::uint16_t body_sum, std::uint32_t clock) {
@@ -58,23 +32,12 @@ void fill_header(PfhHeader& header, const ExportConfig& config, const RunState& 
   header.set_number(pfh_id::file_size, length + body_length);
 }
 
-// Both header passes, the body, then on to stable storage, all through the
-// one open file `out` that was created for it.
+// Both header passes and the body, then on to stable storage, all through
+// the one open file `out` that was created for it.
 bool write_output(Platform& os, RawFile& out, RawFile& body, PfhHeader& header,
                   std::uint64_t body_length) {
-  const std::uint32_t length = header_length(header);
-  if (write_header(out, header) != 0 || out.seek(0, Whence::Start) != 0) return false;
-  // The header read back and summed, its checksum still 0.
-  std::uint64_t got = 0;
-  std::uint16_t sum = 0;
-  if (sum_file(os, out, got, sum) != 0 || got != length) return false;
-  header.set_number(pfh_id::header_checksum, sum);
-  if (write_header(out, header) != 0 || body.seek(0, Whence::Start) != 0) return false;
-  const long copied = copy_file_chunks(os, body, out);
-  if (copied < 0 || static_cast<std::uint64_t>(copied) != body_length) return false;
-  const long end = out.seek(0, Whence::End);
-  if (end < 0 || static_cast<std::uint64_t>(end) != length + body_length) return false;
-  return out.sync() == 0 && out.close() == 0;
+  return write_header_and_body(os, out, body, header, body_length) && out.sync() == 0 &&
+         out.close() == 0;
 }
 
 // `name` names the file whose identity is `file`.

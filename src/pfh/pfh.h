@@ -8,6 +8,7 @@
 #include <string>
 #include <string_view>
 #include <variant>
+#include <vector>
 
 #include "platform/platform.h"
 
@@ -40,6 +41,11 @@ inline constexpr std::uint16_t compression_type = 0x19;
 inline constexpr std::uint16_t title = 0x22;
 inline constexpr std::uint16_t keywords = 0x23;
 inline constexpr std::uint16_t user_file_name = 0x26;
+// Optional: written only where a header is given one.
+inline constexpr std::uint16_t bbs_message_type = 0x20;
+inline constexpr std::uint16_t bid = 0x21;
+inline constexpr std::uint16_t file_description = 0x24;
+inline constexpr std::uint16_t compression_description = 0x25;
 }  // namespace pfh_id
 
 enum class PfhKind { Number, FixedText, VariableText };
@@ -85,6 +91,17 @@ inline constexpr std::array<PfhItemDef, pfh_item_count> pfh_items{{
 // The entry of `id` in pfh_items, or nullptr.
 const PfhItemDef* find_pfh_item(std::uint16_t id);
 
+// Items a header may carry beside the 24; the conversion writes none.
+inline constexpr std::array<PfhItemDef, 4> pfh_optional_items{{
+    {pfh_id::bbs_message_type, "BBS message type", 1, PfhKind::Number},
+    {pfh_id::bid, "BID", 0, PfhKind::VariableText},
+    {pfh_id::file_description, "file description", 0, PfhKind::VariableText},
+    {pfh_id::compression_description, "compression description", 0, PfhKind::VariableText},
+}};
+
+// The entry of `id` in pfh_optional_items, or nullptr.
+const PfhItemDef* find_optional_pfh_item(std::uint16_t id);
+
 inline constexpr std::array<std::uint8_t, 2> pfh_magic{0xAA, 0x55};
 // Magic, the fixed-size items and the id and length bytes of the variable
 // ones, and the end item: the header length when all five texts are empty.
@@ -101,6 +118,9 @@ struct PfhItem {
 struct PfhHeader {
   std::array<std::uint8_t, 2> magic{};
   std::array<PfhItem, pfh_item_count> items;
+  // Ascending ids of pfh_optional_items, one item each at most. The ids of
+  // the 24 ascend too, so each is written at its place among them.
+  std::vector<PfhItem> optional_items;
 
   // The item of `id`; it must be one of pfh_items.
   PfhItem& item(std::uint16_t id);
@@ -112,17 +132,22 @@ struct PfhHeader {
   // A variable text takes its length from the value (at most 255, all a
   // length byte holds); a fixed one keeps its width.
   void set_text(std::uint16_t id, std::string_view value);
+  // Adds the item `id` of pfh_optional_items, or replaces the one there;
+  // a text takes its length from the value, as set_text does.
+  void add_number(std::uint16_t id, std::uint32_t value);
+  void add_text(std::uint16_t id, std::string_view value);
 };
 
 // Magic, ids, widths and fixed values; numbers 0 and blank fixed texts;
-// variable texts empty.
+// variable texts empty; no optional items.
 void reset_header(PfhHeader& header);
 
 // `width` bytes of `value`, least significant first.
 void put_le(std::string& out, std::uint32_t value, int width);
 std::uint32_t get_le(std::string_view bytes);
 
-// 139 plus the five text lengths: the encoded size, end item included.
+// 139 plus the five text lengths and the optional items: the encoded size,
+// end item included.
 std::uint32_t header_length(const PfhHeader& header);
 
 // The header as it stands in the file. Fixed texts are blank-filled to their
@@ -132,8 +157,24 @@ std::string encode_header(const PfhHeader& header);
 // 16-bit sum of bytes taken as 0 to 255, continuing from `sum`.
 std::uint16_t byte_sum(std::string_view bytes, std::uint16_t sum = 0);
 
+// The uploader field holds a bare AX.25 callsign: "Q0XYZ-1" gives "Q0XYZ ",
+// the part before the SSID padded with blanks to six.
+std::string ax25_address(std::string_view callsign);
+
 // Writes the header from the first byte of `out`, which is left right
 // after it. 0, or -1 when the seek or a write failed.
 int write_header(RawFile& out, const PfhHeader& header);
+
+// Length and 16-bit sum of everything `file` holds from where it stands.
+// -1 on a read error: a body that cannot be read whole is no body. A caught
+// signal ends the run in between.
+int sum_file(Platform& os, RawFile& file, std::uint64_t& length, std::uint16_t& sum);
+
+// The upload file through the one open file `out`: the header with its
+// checksum 0, read back and summed, written again with the sum, then `body`
+// from its first byte. False when a step failed or `body` did not hold
+// body_length bytes; `out` is left open and unsynced.
+bool write_header_and_body(Platform& os, RawFile& out, RawFile& body, PfhHeader& header,
+                           std::uint64_t body_length);
 
 }  // namespace tovrank

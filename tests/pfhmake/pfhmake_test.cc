@@ -1,0 +1,635 @@
+// pfhmake_main on the in-memory platform: the worked example byte for byte,
+// option sets read back through the pfhinfo reader, every refusal, the
+// faults of writing, packing through pkzip, and signals.
+#include "pfhmake/pfhmake.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <functional>
+#include <map>
+#include <memory>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "pfhinfo/pfh_reader.h"
+#include "platform/fake_platform.h"
+#include "support/bytes.h"
+#include "support/fake_exit.h"
+#include "support/forwarding_file.h"
+#include "support/worked_example.h"
+
+namespace tovrank::pfhmake {
+namespace {
+
+using Args = std::vector<std::string>;
+using test::le;
+
+constexpr std::int64_t kClock = 740000000;  // 1993-06-13 19:33:20 UTC
+constexpr std::uint32_t kDay = 86400;
+const std::string kNotes = "Notes of the net, 13 June.\r\n";
+
+// Runs the program as main would, FakeExit (a signal) giving the code too.
+int run(FakePlatform& os, const Args& args) {
+  int code = -1;
+  const int exited = test::exit_code_of([&] { code = pfhmake_main(os, args); });
+  return exited == -1 ? code : exited;
+}
+
+using Names = std::set<std::string>;
+
+Names names(const FakePlatform& os) {
+  const std::vector<std::string> files = os.files();
+  return Names(files.begin(), files.end());
+}
+
+pfhinfo::FileReport inspect(FakePlatform& os, const std::string& name) {
+  pfhinfo::FileReport report;
+  std::unique_ptr<RawFile> file = os.open_raw(name, RawMode::Read);
+  if (!file) {
+    ADD_FAILURE() << "no " << name;
+    return report;
+  }
+  std::string error;
+  EXPECT_EQ(pfhinfo::inspect_file(*file, report, error), 0) << error;
+  EXPECT_TRUE(report.passed()) << pfhinfo::format_report(name, report);
+  return report;
+}
+
+class Pfhmake : public ::testing::Test {
+ protected:
+  Pfhmake() {
+    os.clock = kClock;
+    os.add_file("notes.txt", kNotes);
+    os.add_file("in/notes.txt", kNotes);
+    os.add_dir("outbox");
+  }
+
+  FakePlatform os;
+};
+
+TEST_F(Pfhmake, WorkedExampleByteForByte) {
+  os.add_file("FF1301T1.IN", test::kWorkedExampleBody);
+  const int code = run(os, {"--source", "Q0XYZ", "--dest", "Q9ABC", "--title", "FF1301T1.IN",
+                            "--keywords", "BBS MAIL", "--user-name", "FF1301T1.IN", "--type", "2",
+                            "--expire", "2", "FF1301T1.IN"});
+  EXPECT_EQ(code, 0);
+  EXPECT_EQ(os.err_text, "");
+  EXPECT_EQ(os.out_text, "FF1301T1.IN.out: 183 bytes written (body stored)\n");
+  EXPECT_EQ(os.file("FF1301T1.IN.out"), test::worked_example_file());
+  // The clock once, the output renamed into place and then its directory synced.
+  EXPECT_EQ(std::count(os.trace.begin(), os.trace.end(), "now"), 1);
+  const auto rename = std::find(os.trace.begin(), os.trace.end(),
+                                "rename C:\\FF1301T1.IN.OUT.TMP C:\\FF1301T1.IN.OUT");
+  ASSERT_NE(rename, os.trace.end());
+  EXPECT_NE(std::find(rename, os.trace.end(), "sync_dir C:"), os.trace.end());
+  EXPECT_EQ(names(os), (Names{"C:\\FF1301T1.IN", "C:\\FF1301T1.IN.out", "C:\\in\\notes.txt",
+                              "C:\\notes.txt"}));
+}
+
+struct FieldCase {
+  const char* name;
+  Args args;
+  std::string output;
+  std::map<unsigned, std::string> changed;  // items that differ from the defaults'
+};
+
+// What --source Q0XYZ-1 notes.txt writes, but for the items that follow
+// from the body (file size, body checksum, header checksum, body offset).
+std::map<unsigned, std::string> default_items() {
+  return {
+      {0x01, le(0, 4)},
+      {0x02, std::string(8, ' ')},
+      {0x03, std::string(3, ' ')},
+      {0x05, le(kClock, 4)},
+      {0x06, le(kClock, 4)},
+      {0x07, le(0, 1)},
+      {0x08, le(0, 1)},
+      {0x10, "Q0XYZ-1"},
+      {0x11, "Q0XYZ "},
+      {0x12, le(0, 4)},
+      {0x13, le(0, 1)},
+      {0x14, "ALL"},
+      {0x15, std::string(6, ' ')},
+      {0x16, le(0, 4)},
+      {0x17, le(kClock + 30 * kDay, 4)},
+      {0x18, le(0, 1)},
+      {0x19, le(0, 1)},
+      {0x22, "notes.txt"},
+      {0x23, ""},
+      {0x26, "notes.txt"},
+  };
+}
+
+Args with_source(Args args) {
+  args.insert(args.begin(), {"--source", "Q0XYZ-1"});
+  return args;
+}
+
+TEST_F(Pfhmake, OptionSetsReadBackItemByItemInAscendingIdOrder) {
+  const FieldCase cases[] = {
+      {"defaults", with_source({"notes.txt"}), "notes.txt.out", {}},
+      {"every text and number given",
+       with_source({"--dest", "Q9ABC", "--title", "Weekly bulletin", "--keywords", "AMSAT NEWS",
+                    "--user-name", "NOTES.TXT", "--type", "1", "--priority", "7", "--expire", "2",
+                    "notes.txt"}),
+       "notes.txt.out",
+       {{0x14, "Q9ABC"},
+        {0x22, "Weekly bulletin"},
+        {0x23, "AMSAT NEWS"},
+        {0x26, "NOTES.TXT"},
+        {0x08, le(1, 1)},
+        {0x18, le(7, 1)},
+        {0x17, le(kClock + 2 * kDay, 4)}}},
+      {"optional items",
+       with_source(
+           {"--description", "weather", "--bid", "WX_0613", "--bbs-type", "B", "notes.txt"}),
+       "notes.txt.out",
+       {{0x20, "B"}, {0x21, "WX_0613"}, {0x24, "weather"}}},
+      {"escape type and its description",
+       with_source({"--type", "255", "--description", "raw frames", "notes.txt"}),
+       "notes.txt.out",
+       {{0x08, le(255, 1)}, {0x24, "raw frames"}}},
+      {"highest type and priority",
+       with_source({"--type", "10", "--priority", "255", "notes.txt"}),
+       "notes.txt.out",
+       {{0x08, le(10, 1)}, {0x18, le(255, 1)}}},
+      {"expire at a date",
+       with_source({"--expire-at", "2027-01-31", "notes.txt"}),
+       "notes.txt.out",
+       {{0x17, le(1801353600, 4)}}},
+      {"expire at a time",
+       with_source({"--expire-at", "2027-01-31T12:00:00Z", "notes.txt"}),
+       "notes.txt.out",
+       {{0x17, le(1801396800, 4)}}},
+      {"expire at the create time",
+       with_source({"--expire-at", "1993-06-13T19:33:20Z", "notes.txt"}),
+       "notes.txt.out",
+       {{0x17, le(kClock, 4)}}},
+      {"expire after no days",
+       with_source({"--expire", "0", "notes.txt"}),
+       "notes.txt.out",
+       {{0x17, le(kClock, 4)}}},
+      {"last day the header holds",
+       with_source({"--expire", "41145", "notes.txt"}),
+       "notes.txt.out",
+       {{0x17, le(kClock + 41145u * kDay, 4)}}},
+      {"texts of 255 characters",
+       with_source({"--title", std::string(255, 'T'), "--keywords", std::string(255, 'K'), "--dest",
+                    std::string(255, 'D'), "--bid", std::string(255, 'B'), "notes.txt"}),
+       "notes.txt.out",
+       {{0x22, std::string(255, 'T')},
+        {0x23, std::string(255, 'K')},
+        {0x14, std::string(255, 'D')},
+        {0x21, std::string(255, 'B')}}},
+      {"empty texts",
+       with_source({"--title=", "--dest=", "notes.txt"}),
+       "notes.txt.out",
+       {{0x22, ""}, {0x14, ""}}},
+      {"output named", with_source({"-o", "outbox/up.OUT", "notes.txt"}), "outbox/up.OUT", {}},
+      {"output named, long form",
+       with_source({"--output=outbox/up.out", "notes.txt"}),
+       "outbox/up.out",
+       {}},
+      {"FILE in another directory", with_source({"in/notes.txt"}), "notes.txt.out", {}},
+      {"callsign without SSID",
+       {"--source", "Q0XYZ", "notes.txt"},
+       "notes.txt.out",
+       {{0x10, "Q0XYZ"}, {0x11, "Q0XYZ "}}},
+      {"auto stores a FILE at its limit",
+       with_source({"--limit", std::to_string(kNotes.size()), "notes.txt"}),
+       "notes.txt.out",
+       {}},
+  };
+  for (const FieldCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    FakePlatform fresh;
+    fresh.clock = kClock;
+    fresh.add_file("notes.txt", kNotes);
+    fresh.add_file("in/notes.txt", kNotes);
+    fresh.add_dir("outbox");
+    ASSERT_EQ(run(fresh, c.args), 0) << fresh.err_text;
+    const pfhinfo::FileReport report = inspect(fresh, c.output);
+    ASSERT_TRUE(report.passed());
+    std::map<unsigned, std::string> expected = default_items();
+    for (const auto& [id, value] : c.changed) expected[id] = value;
+    std::vector<unsigned> ids;
+    for (const pfhinfo::FileItem& item : report.items) {
+      ids.push_back(item.id);
+      if (item.id == 0x04 || item.id == 0x09 || item.id == 0x0A || item.id == 0x0B || item.id == 0)
+        continue;
+      EXPECT_EQ(item.value, expected[item.id]) << "item " << item.id;
+      expected.erase(item.id);
+    }
+    EXPECT_TRUE(expected.empty()) << expected.size() << " items missing, first "
+                                  << expected.begin()->first;
+    EXPECT_TRUE(std::is_sorted(ids.begin(), ids.end() - 1) &&
+                std::adjacent_find(ids.begin(), ids.end()) == ids.end());
+    EXPECT_EQ(ids.back(), 0u);
+    // The items that follow from the body, computed apart from the writer.
+    const std::string file = fresh.file(c.output);
+    EXPECT_EQ(report.items[10].value, le(report.header_length, 2));  // body offset
+    EXPECT_EQ(report.items[3].value, le(file.size(), 4));            // file size
+    EXPECT_EQ(report.items[8].value, le(test::checksum_of(kNotes), 2));
+    EXPECT_EQ(file.substr(report.header_length), kNotes);
+  }
+}
+
+struct RefusalCase {
+  Args args;
+  std::string err;  // after "pfhmake: "
+  std::function<void(FakePlatform&)> setup = nullptr;
+};
+
+Args source_and(Args args) {
+  args.insert(args.begin(), {"--source", "Q0XYZ"});
+  return args;
+}
+
+std::vector<RefusalCase> refusal_cases() {
+  const std::string long_text(256, 'x');
+  std::vector<RefusalCase> cases = {
+      {{}, "no FILE given"},
+      {{"notes.txt"}, "--source CALL is required"},
+      {source_and({"--frobnicate", "notes.txt"}), "unknown option --frobnicate"},
+      {source_and({"notes.txt", "--title"}), "--title needs a value TEXT"},
+      {source_and({"notes.txt", "--compress=never=1"}),
+       "--compress: \"never=1\" is not never, always or auto"},
+      {source_and({"notes.txt", "other.txt"}), "one FILE only: notes.txt and other.txt"},
+      {source_and({""}), "FILE is an empty name"},
+      {{"--source", "", "notes.txt"}, "--source: no callsign given"},
+      {{"--source", "-1", "notes.txt"}, "--source: no callsign given"},
+      {{"--source", "Q0XYZAB-1", "notes.txt"},
+       "--source: callsign longer than 6 characters before its SSID"},
+      {{"--source", "Q0XYZ-" + std::string(250, '1'), "notes.txt"},
+       "--source: longer than 255 characters"},
+      {source_and({"--type", "11", "notes.txt"}),
+       "--type: \"11\" is not a file type (0 to 10, or 255)"},
+      {source_and({"--type", "254", "notes.txt"}),
+       "--type: \"254\" is not a file type (0 to 10, or 255)"},
+      {source_and({"--type", "256", "notes.txt"}),
+       "--type: \"256\" is not a file type (0 to 10, or 255)"},
+      {source_and({"--type", "-1", "notes.txt"}),
+       "--type: \"-1\" is not a file type (0 to 10, or 255)"},
+      {source_and({"--type", "255", "notes.txt"}), "--type 255 needs a --description of the file"},
+      {source_and({"--priority", "256", "notes.txt"}),
+       "--priority: \"256\" is not a number from 0 to 255"},
+      {source_and({"--priority", "-1", "notes.txt"}),
+       "--priority: \"-1\" is not a number from 0 to 255"},
+      {source_and({"--expire", "4294967296", "notes.txt"}),
+       "--expire: \"4294967296\" is not a number from 0 to 4294967295"},
+      {source_and({"--expire", "2d", "notes.txt"}),
+       "--expire: \"2d\" is not a number from 0 to 4294967295"},
+      {source_and({"--limit", "4294967296", "notes.txt"}),
+       "--limit: \"4294967296\" is not a number from 0 to 4294967295"},
+      {source_and({"--limit", "", "notes.txt"}),
+       "--limit: \"\" is not a number from 0 to 4294967295"},
+      {source_and({"--compress", "sometimes", "notes.txt"}),
+       "--compress: \"sometimes\" is not never, always or auto"},
+      {source_and({"--bbs-type", "", "notes.txt"}), "--bbs-type: one character expected"},
+      {source_and({"--bbs-type", "PB", "notes.txt"}), "--bbs-type: one character expected"},
+      {source_and({"--expire-at", "2027-02-30", "notes.txt"}),
+       "--expire-at: \"2027-02-30\" is not a date YYYY-MM-DD or YYYY-MM-DDTHH:MM:SSZ"},
+      {source_and({"--expire-at", "1993-06-13T19:33:19Z", "notes.txt"}),
+       "--expire-at: the date is before the create time 1993-06-13 19:33:20 UTC"},
+      {source_and({"--expire-at", "2106-02-07T06:28:16Z", "notes.txt"}),
+       "--expire-at: the date is past 2106-02-07 06:28:15 UTC, the last time the header holds"},
+      {source_and({"--expire", "41146", "notes.txt"}),
+       "--expire: 41146 days after 1993-06-13 19:33:20 UTC is past 2106-02-07 06:28:15 UTC, the "
+       "last time the header holds"},
+      {source_and({"--expire", "2", "--expire-at", "2027-01-31", "notes.txt"}),
+       "--expire and --expire-at: give one of them"},
+      {source_and({"missing.txt"}), "missing.txt: No such file or directory"},
+      {source_and({"outbox"}), "outbox: Is a directory"},
+      {source_and({"fifo"}), "fifo: Not a regular file",
+       [](FakePlatform& os) { os.not_regular.insert(os.key("fifo")); }},
+      {source_and({"-o", "notes.txt", "notes.txt"}), "notes.txt, the output, is FILE itself"},
+      {source_and({"-o", "NOTES.TXT", "notes.txt"}), "NOTES.TXT, the output, is FILE itself"},
+      {source_and({"-o", "x.out", "x.out.tmp"}), "x.out.tmp, the temporary name, is FILE itself",
+       [](FakePlatform& os) { os.add_file("x.out.tmp", "mine"); }},
+      {source_and({"in/a:b"}), "user file name \"a:b\" is not a plain file name (--user-name)",
+       [](FakePlatform& os) { os.add_file("in/a:b", "mine"); }},
+  };
+  for (const char* text_option :
+       {"--title", "--keywords", "--dest", "--user-name", "--bid", "--description"}) {
+    cases.push_back({source_and({text_option, long_text, "notes.txt"}),
+                     std::string(text_option) + ": longer than 255 characters"});
+  }
+  for (const char* name : {"a/b", "a\\b", "c:x", "x.", "..", ""}) {
+    cases.push_back(
+        {source_and({"--user-name", name, "notes.txt"}),
+         "user file name \"" + std::string(name) + "\" is not a plain file name (--user-name)"});
+  }
+  return cases;
+}
+
+TEST_F(Pfhmake, EveryRefusalIsOneLineExitCode2AndNothingWritten) {
+  for (const RefusalCase& c : refusal_cases()) {
+    SCOPED_TRACE(c.err);
+    FakePlatform fresh;
+    fresh.clock = kClock;
+    fresh.add_file("notes.txt", kNotes);
+    fresh.add_dir("outbox");
+    if (c.setup) c.setup(fresh);
+    const Names before = names(fresh);
+    EXPECT_EQ(run(fresh, c.args), 2);
+    EXPECT_EQ(fresh.err_text, "pfhmake: " + c.err + "\n");
+    EXPECT_EQ(fresh.out_text, "");
+    EXPECT_EQ(names(fresh), before);
+    EXPECT_EQ(fresh.file("notes.txt"), kNotes);
+    EXPECT_TRUE(fresh.started.empty());
+    EXPECT_EQ(std::count_if(fresh.trace.begin(), fresh.trace.end(),
+                            [](const std::string& step) { return step.rfind("lock_dir", 0) == 0; }),
+              0);
+  }
+}
+
+TEST_F(Pfhmake, HelpIsTheUsageTextOnStandardOutput) {
+  EXPECT_EQ(run(os, {"--source", "Q0XYZ", "notes.txt", "-h"}), 0);
+  EXPECT_EQ(os.out_text.rfind("usage: pfhmake [options] FILE\n", 0), 0u);
+  EXPECT_NE(os.out_text.find("  -h, --help              show this text and exit\n"),
+            std::string::npos);
+  EXPECT_EQ(os.err_text, "");
+  EXPECT_FALSE(os.has_file("notes.txt.out"));
+}
+
+struct FaultCase {
+  const char* name;
+  std::function<void(FakePlatform&)> fault;
+  std::string err;
+  bool in_place;  // the rename was done: the whole file stands, not synced
+};
+
+TEST_F(Pfhmake, WriteFaultsGiveExitCode1AndKeepTheOlderOutput) {
+  const FaultCase cases[] = {
+      {"disk full", [](FakePlatform& os) { os.disk_space = 100; },
+       "cannot write notes.txt.out: No space left on device", false},
+      {"sync fails", [](FakePlatform& os) { os.fail_sync = true; },
+       "cannot write notes.txt.out: Input/output error", false},
+      {"rename fails", [](FakePlatform& os) { os.fail_rename = true; },
+       "cannot write notes.txt.out: Input/output error", false},
+      {"read fails", [](FakePlatform& os) { os.fail_read = true; }, "notes.txt: Input/output error",
+       false},
+      {"temporary name cannot be created",
+       [](FakePlatform& os) { os.fail_open.insert(os.key("notes.txt.out.tmp")); },
+       "notes.txt.out.tmp: Permission denied", false},
+      {"directory sync fails", [](FakePlatform& os) { os.fail_sync_dir = true; },
+       "notes.txt.out written, but its directory not synced: Input/output error", true},
+  };
+  for (const FaultCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    FakePlatform fresh;
+    fresh.clock = kClock;
+    fresh.add_file("notes.txt", kNotes);
+    fresh.add_file("notes.txt.out", "OLDER");
+    c.fault(fresh);
+    EXPECT_EQ(run(fresh, {"--source", "Q0XYZ", "notes.txt"}), 1);
+    EXPECT_EQ(fresh.err_text, "pfhmake: " + c.err + "\n");
+    EXPECT_EQ(fresh.out_text, "");
+    EXPECT_EQ(names(fresh), (Names{"C:\\notes.txt", "C:\\notes.txt.out"}));
+    if (c.in_place) {
+      fresh.fail_read = false;
+      EXPECT_TRUE(inspect(fresh, "notes.txt.out").passed());
+    } else {
+      EXPECT_EQ(fresh.file("notes.txt.out"), "OLDER");
+    }
+  }
+}
+
+TEST_F(Pfhmake, ClockOutsideThe32BitTimeWritesNothing) {
+  for (const std::int64_t clock : {std::int64_t{-1}, std::int64_t{4294967296}}) {
+    SCOPED_TRACE(clock);
+    FakePlatform fresh;
+    fresh.clock = clock;
+    fresh.add_file("notes.txt", kNotes);
+    EXPECT_EQ(run(fresh, source_and({"notes.txt"})), 1);
+    EXPECT_EQ(fresh.err_text, "pfhmake: the clock, " + std::to_string(clock) +
+                                  ", is outside the header's 32-bit time\n");
+    EXPECT_EQ(names(fresh), Names{"C:\\notes.txt"});
+  }
+}
+
+// FILE handed out through a file that grows once it was read to its end,
+// as a file another program appends to.
+class GrowingPlatform : public FakePlatform {
+ public:
+  std::unique_ptr<RawFile> open_raw(std::string_view path, RawMode mode) override {
+    std::unique_ptr<RawFile> file = FakePlatform::open_raw(path, mode);
+    if (!file || key(path) != key("notes.txt")) return file;
+    return std::make_unique<Growing>(std::move(file));
+  }
+
+ private:
+  class Growing : public test::ForwardingFile {
+   public:
+    using ForwardingFile::ForwardingFile;
+    long read(void* buffer, std::size_t size) override {
+      const long got = ForwardingFile::read(buffer, size);
+      if (got != 0 || grown_) return got;
+      grown_ = ends_++ == 1;  // the second pass meets the new end
+      if (!grown_) return 0;
+      static_cast<char*>(buffer)[0] = '+';
+      return 1;
+    }
+    int identity(FileIdentity& id) override {
+      const int got = ForwardingFile::identity(id);
+      id.size += grown_ ? 1 : 0;
+      return got;
+    }
+
+   private:
+    int ends_ = 0;
+    bool grown_ = false;
+  };
+};
+
+TEST_F(Pfhmake, FileThatChangesWhileReadIsNoBody) {
+  GrowingPlatform grow;
+  grow.clock = kClock;
+  grow.add_file("notes.txt", kNotes);
+  EXPECT_EQ(run(grow, {"--source", "Q0XYZ", "--compress", "never", "notes.txt"}), 1);
+  EXPECT_EQ(grow.err_text,
+            "pfhmake: cannot write notes.txt.out: notes.txt changed while it was read\n");
+  EXPECT_EQ(names(grow), Names{"C:\\notes.txt"});
+}
+
+// mkdir, pkzip and rmdir as the fake runs them. pkzip writes the bytes of
+// the copy it is given, behind "PK", to the archive it is given, and notes
+// the directory it ran in and the copy it found there.
+struct Programs {
+  int mkdir_status = 0;
+  int pkzip_status = 0;
+  int signal_in_pkzip = 0;
+  std::string pkzip_dir;
+  std::string copy;
+
+  int operator()(FakePlatform& os, const Args& argv) {
+    if (argv[0] == "mkdir" && mkdir_status == 0) os.add_dir(argv.back());
+    if (argv[0] == "mkdir") return mkdir_status;
+    if (argv[0] != "pkzip") return 0;
+    os.current_dir(os.current_drive(), pkzip_dir);
+    copy = os.file(argv[2]);
+    os.add_file(argv[1], "PK" + copy);
+    if (signal_in_pkzip == 0) return pkzip_status;
+    os.signal = signal_in_pkzip;
+    return -1;  // stopped, as the platform stops it
+  }
+};
+
+const std::string kWork = "C:\\notes.txt.out.work";
+
+TEST_F(Pfhmake, PacksACopyUnderTheUserNameInsideItsOwnDirectory) {
+  Programs programs;
+  os.program = std::ref(programs);
+  ASSERT_EQ(run(os, {"--source", "Q0XYZ", "--compress", "always", "--user-name", "NOTES.TXT",
+                     "notes.txt"}),
+            0)
+      << os.err_text;
+  EXPECT_EQ(os.started, (std::vector<Args>{{"mkdir", "-m", "700", "--", kWork},
+                                           {"pkzip", "pack.zip", "NOTES.TXT"},
+                                           {"rmdir", "--", kWork}}));
+  EXPECT_EQ(os.started_paths,
+            (Args{"/usr/lib/tovrank/mkdir", "/usr/lib/tovrank/pkzip", "/usr/lib/tovrank/rmdir"}));
+  EXPECT_EQ(programs.pkzip_dir, kWork);
+  EXPECT_EQ(programs.copy, kNotes);
+  std::string back;
+  os.current_dir(3, back);
+  EXPECT_EQ(back, "C:\\");
+
+  const pfhinfo::FileReport report = inspect(os, "notes.txt.out");
+  EXPECT_EQ(os.file("notes.txt.out").substr(report.header_length), "PK" + kNotes);
+  EXPECT_EQ(report.items[20].id, 0x19);
+  EXPECT_EQ(report.items[20].value, le(2, 1));
+  EXPECT_EQ(report.items.end()[-2].value, "NOTES.TXT");
+  EXPECT_EQ(os.out_text, "notes.txt.out: " + std::to_string(report.file_size) +
+                             " bytes written (body packed by pkzip)\n");
+  // The copy and the archive went with the directory.
+  EXPECT_EQ(names(os), (Names{"C:\\in\\notes.txt", "C:\\notes.txt", "C:\\notes.txt.out"}));
+}
+
+TEST_F(Pfhmake, AutoPacksAFileLargerThanTheLimitOnly) {
+  const struct {
+    Args args;
+    bool packed;
+  } cases[] = {
+      {{"--limit", std::to_string(kNotes.size() - 1)}, true},
+      {{"--limit", std::to_string(kNotes.size())}, false},
+      {{"--limit=0", "--compress", "never"}, false},
+      {{"--compress", "always"}, true},
+      {{}, false},  // 2000 by default
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.args.empty() ? "defaults" : c.args[0]);
+    FakePlatform fresh;
+    fresh.add_file("notes.txt", kNotes);
+    Programs programs;
+    fresh.program = std::ref(programs);
+    Args args = source_and(c.args);
+    args.push_back("notes.txt");
+    ASSERT_EQ(run(fresh, args), 0) << fresh.err_text;
+    EXPECT_EQ(fresh.started.size(), c.packed ? 3u : 0u);
+    const pfhinfo::FileReport report = inspect(fresh, "notes.txt.out");
+    EXPECT_EQ(report.items[20].value, le(c.packed ? 2 : 0, 1));
+  }
+}
+
+TEST_F(Pfhmake, ArchiveIsNamedApartFromTheCopy) {
+  Programs programs;
+  os.program = std::ref(programs);
+  ASSERT_EQ(run(os, source_and({"--compress", "always", "--user-name", "PACK.ZIP", "notes.txt"})),
+            0);
+  EXPECT_EQ(os.started[1], (Args{"pkzip", "pack2.zip", "PACK.ZIP"}));
+  EXPECT_EQ(programs.copy, kNotes);
+}
+
+struct PackFaultCase {
+  const char* name;
+  std::function<void(FakePlatform&, Programs&)> fault;
+  std::string err;
+  std::size_t started;  // programs run, rmdir included
+};
+
+TEST_F(Pfhmake, PackingFaultsGiveExitCode1AndLeaveNoWorkFile) {
+  const PackFaultCase cases[] = {
+      {"pkzip fails", [](FakePlatform&, Programs& p) { p.pkzip_status = 2; },
+       "pkzip failed with exit status 2", 3},
+      {"pkzip cannot be started", [](FakePlatform&, Programs& p) { p.pkzip_status = -1; },
+       "pkzip cannot be started: ", 3},
+      {"mkdir fails", [](FakePlatform&, Programs& p) { p.mkdir_status = 1; },
+       "cannot make the work directory notes.txt.out.work", 1},
+      {"no programs found", [](FakePlatform& os, Programs&) { os.program_dir.clear(); },
+       "pkzip: found neither on PATH nor beside pfhmake", 0},
+      {"copy cannot be written", [](FakePlatform& os, Programs&) { os.disk_space = 10; },
+       "cannot copy notes.txt to notes.txt.out.work/notes.txt: No space left on device", 2},
+  };
+  for (const PackFaultCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    FakePlatform fresh;
+    fresh.add_file("notes.txt", kNotes);
+    fresh.add_file("notes.txt.out", "OLDER");
+    Programs programs;
+    c.fault(fresh, programs);
+    fresh.program = std::ref(programs);
+    EXPECT_EQ(run(fresh, source_and({"--compress", "always", "notes.txt"})), 1);
+    EXPECT_EQ(fresh.err_text.rfind("pfhmake: " + c.err, 0), 0u) << fresh.err_text;
+    EXPECT_EQ(std::count(fresh.err_text.begin(), fresh.err_text.end(), '\n'), 1);
+    EXPECT_EQ(fresh.started.size(), c.started);
+    if (c.started > 1) {
+      EXPECT_EQ(fresh.started.back()[0], "rmdir");
+    }
+    EXPECT_EQ(names(fresh), (Names{"C:\\notes.txt", "C:\\notes.txt.out"}));
+    EXPECT_EQ(fresh.file("notes.txt.out"), "OLDER");
+  }
+}
+
+TEST_F(Pfhmake, SignalWhilePkzipRunsRemovesTheWorkFiles) {
+  Programs programs;
+  programs.signal_in_pkzip = 15;
+  os.program = std::ref(programs);
+  os.add_file("notes.txt.out", "OLDER");
+  EXPECT_EQ(run(os, source_and({"--compress", "always", "notes.txt"})), 128 + 15);
+  EXPECT_EQ(names(os), (Names{"C:\\in\\notes.txt", "C:\\notes.txt", "C:\\notes.txt.out"}));
+  EXPECT_EQ(os.file("notes.txt.out"), "OLDER");
+  EXPECT_EQ(os.err_text, "");
+}
+
+// A signal that comes once FILE has been summed, while the output is
+// being written.
+class SignalledPlatform : public FakePlatform {
+ public:
+  std::unique_ptr<RawFile> open_raw(std::string_view path, RawMode mode) override {
+    std::unique_ptr<RawFile> file = FakePlatform::open_raw(path, mode);
+    if (!file || key(path) != key("notes.txt")) return file;
+    return std::make_unique<Signalling>(std::move(file), *this);
+  }
+
+ private:
+  class Signalling : public test::ForwardingFile {
+   public:
+    Signalling(std::unique_ptr<RawFile> file, FakePlatform& os)
+        : ForwardingFile(std::move(file)), os_(os) {}
+    long read(void* buffer, std::size_t size) override {
+      const long got = ForwardingFile::read(buffer, size);
+      if (got == 0) os_.signal = 1;
+      return got;
+    }
+
+   private:
+    FakePlatform& os_;
+  };
+};
+
+TEST_F(Pfhmake, SignalWhileTheOutputIsWrittenRemovesTheTemporaryFile) {
+  SignalledPlatform signalled;
+  signalled.add_file("notes.txt", kNotes);
+  EXPECT_EQ(run(signalled, source_and({"notes.txt"})), 128 + 1);
+  // Once a leftover's name cleared before the file was made, once the file.
+  EXPECT_EQ(
+      std::count(signalled.trace.begin(), signalled.trace.end(), "remove C:\\NOTES.TXT.OUT.TMP"),
+      2);
+  EXPECT_EQ(names(signalled), Names{"C:\\notes.txt"});
+}
+
+}  // namespace
+}  // namespace tovrank::pfhmake

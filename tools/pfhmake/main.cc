@@ -1,0 +1,11 @@
+// pfhmake: writes a PACSAT upload file; see pfhmake.h.
+#include <string>
+#include <vector>
+
+#include "pfhmake/pfhmake.h"
+#include "platform/posix_platform.h"
+
+int main(int argc, char** argv) {
+  tovrank::PosixPlatform os(argv[0]);
+  os.exit(tovrank::pfhmake::pfhmake_main(os, std::vector<std::string>(argv + 1, argv + argc)));
+}

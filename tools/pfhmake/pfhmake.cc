@@ -1,0 +1,330 @@
+#include "pfhmake/pfhmake.h"
+
+#include <cstdint>
+#include <memory>
+
+#include "pfh/pfh.h"
+#include "pfhinfo/pfh_reader.h"
+#include "pfhmake/options.h"
+#include "pfhmake/work_dir.h"
+#include "platform/dos_path.h"
+#include "core/common.h"
+
+namespace tovrank::pfhmake {
+
+namespace {
+
+// The last second, and the largest size, that a 32-bit item holds.
+constexpr std::int64_t kLastTime = 0xFFFFFFFF;
+constexpr std::uint64_t kLargestFile = 0xFFFFFFFF;
+constexpr std::uint32_t kPkzip = 2;  // compression type
+
+// One run: its options, FILE open, and the header as the steps fill it in.
+struct Job {
+  MakeOptions options;
+  std::unique_ptr<RawFile> input;
+  FileIdentity input_id;
+  bool pack = false;
+  PfhHeader header;
+};
+
+int say(Platform& os, int code, const std::string& why) {
+  os.err("pfhmake: " + why + "\n");
+  return code;
+}
+
+// The directory that holds `path`, as the platform names it.
+std::string directory_of(std::string_view path) {
+  const bool drive = path.size() >= 2 && path[1] == ':';
+  const std::size_t cut = path.find_last_of("/\\");
+  if (cut == std::string_view::npos) return drive ? std::string(path.substr(0, 2)) : ".";
+  const bool root = cut == 0 || (drive && cut == 2);
+  return std::string(path.substr(0, root ? cut + 1 : cut));
+}
+
+// pkzip stores the user file name as the name of FILE's copy: a name, no
+// path, and none that the platform takes for another (a trailing "."
+// names the file without it).
+bool plain_name(std::string_view name) {
+  return !name.empty() && name.back() != '.' &&
+         name.find_first_of("/\\:") == std::string_view::npos;
+}
+
+// One open file from here on: what is checked is what is read.
+int open_input(Platform& os, Job& job) {
+  const std::string& file = job.options.file;
+  job.input = os.open_raw(file, RawMode::Read);
+  if (!job.input || job.input->identity(job.input_id) != 0) {
+    return say(os, kExitRefused, file + ": " + os.last_error());
+  }
+  return 0;
+}
+
+// Renaming onto OUT, or clearing a temporary name that an ended run left,
+// would destroy FILE were it one of them, through any link or case.
+int check_names(Platform& os, Job& job) {
+  const std::string& output = job.options.output;
+  const std::string names[] = {output, temporary_name(output)};
+  for (const std::string& name : names) {
+    FileIdentity id;
+    if (os.file_identity(name, id) == 0 && id.same_file(job.input_id)) {
+      return say(
+          os, kExitRefused,
+          name + (name == output ? ", the output," : ", the temporary name,") + " is FILE itself");
+    }
+  }
+  if (plain_name(*job.options.user_name)) return 0;
+  return say(
+      os, kExitRefused,
+      "user file name \"" + *job.options.user_name + "\" is not a plain file name (--user-name)");
+}
+
+int expire_time(const MakeOptions& options, std::int64_t now, std::int64_t& expire,
+                std::string& why) {
+  const std::string past =
+      " is past " + pfhinfo::utc_text(kLastTime) + ", the last time the header holds";
+  if (options.expire_at) {
+    expire = *options.expire_at;
+    if (expire < now)
+      why = "--expire-at: the date is before the create time " + pfhinfo::utc_text(now);
+    if (expire > kLastTime) why = "--expire-at: the date" + past;
+  } else {
+    const std::uint32_t days = options.expire_days.value_or(kDefaultExpireDays);
+    expire = now + static_cast<std::int64_t>(days) * kSecondsPerDay;
+    if (expire > kLastTime)
+      why = format("--expire: %u days after %s", days, pfhinfo::utc_text(now).c_str()) + past;
+  }
+  return why.empty() ? 0 : -1;
+}
+
+// Create and last modified time are the clock, read once.
+int set_times(Platform& os, Job& job) {
+  const std::int64_t now = os.now();
+  if (now < 0 || now > kLastTime) {
+    return say(os, kExitFailed,
+               format("the clock, %lld, is outside the header's 32-bit time",
+                      static_cast<long long>(now)));
+  }
+  std::int64_t expire = 0;
+  std::string why;
+  if (expire_time(job.options, now, expire, why) != 0) return say(os, kExitRefused, why);
+  job.header.set_number(pfh_id::create_time, static_cast<std::uint32_t>(now));
+  job.header.set_number(pfh_id::last_modified_time, static_cast<std::uint32_t>(now));
+  job.header.set_number(pfh_id::expire_time, static_cast<std::uint32_t>(expire));
+  return 0;
+}
+
+void set_texts(PfhHeader& header, const MakeOptions& options) {
+  header.set_text(pfh_id::source, options.source);
+  header.set_text(pfh_id::ax25_uploader, ax25_address(options.source));
+  header.set_text(pfh_id::destination, options.destination);
+  header.set_text(pfh_id::title, *options.title);
+  header.set_text(pfh_id::keywords, options.keywords);
+  header.set_text(pfh_id::user_file_name, *options.user_name);
+  if (options.bbs_type) {
+    header.add_number(pfh_id::bbs_message_type, static_cast<unsigned char>(*options.bbs_type));
+  }
+  if (options.bid) header.add_text(pfh_id::bid, *options.bid);
+  if (options.description) header.add_text(pfh_id::file_description, *options.description);
+}
+
+bool fits(const PfhHeader& header, std::uint64_t body_length) {
+  return header_length(header) + body_length <= kLargestFile;
+}
+
+// Everything but the body's own items: file size, body offset, checksums.
+int fill_header(Platform& os, Job& job) {
+  const MakeOptions& options = job.options;
+  const auto size = static_cast<std::uint64_t>(job.input_id.size);
+  job.pack = options.compress == Compress::Always ||
+             (options.compress == Compress::Auto && size > options.limit);
+  reset_header(job.header);
+  set_texts(job.header, options);
+  job.header.set_number(pfh_id::file_type, options.file_type);
+  job.header.set_number(pfh_id::priority, options.priority);
+  job.header.set_number(pfh_id::compression_type, job.pack ? kPkzip : 0);
+  if (!job.pack && !fits(job.header, size)) {
+    return say(os, kExitRefused,
+               format("%s: %llu bytes, more than the file size item holds", options.file.c_str(),
+                      static_cast<unsigned long long>(size)));
+  }
+  return set_times(os, job);
+}
+
+// pkzip's archive beside the copy, under a name apart from it.
+std::string archive_name(std::string_view user_name) {
+  return equal_ignoring_case(user_name, "pack.zip") ? "pack2.zip" : "pack.zip";
+}
+
+int copy_input(Platform& os, Job& job, WorkDir& work, std::string& fault) {
+  const std::string copy = work.path_of(*job.options.user_name);
+  const std::unique_ptr<RawFile> out = os.open_raw(copy, RawMode::CreateExclusive);
+  if (!out) {
+    fault = copy + ": " + os.last_error();
+    return -1;
+  }
+  work.hold(copy);
+  if (job.input->seek(0, Whence::Start) != 0 || copy_file_chunks(os, *job.input, *out) < 0 ||
+      out->close() != 0) {
+    fault = "cannot copy " + job.options.file + " to " + copy + ": " + os.last_error();
+    return -1;
+  }
+  return 0;
+}
+
+// pkzip stores each name as given, so it runs inside the work directory.
+int run_pkzip(Platform& os, const std::string& pkzip, const Job& job, WorkDir& work,
+              std::string& fault) {
+  const std::string archive = archive_name(*job.options.user_name);
+  work.hold(work.path_of(archive));
+  std::string back;
+  if (os.current_dir(os.current_drive(), back) != 0 ||
+      os.change_dir(os.absolute_path(work.path())) != 0) {
+    fault = "cannot enter " + work.path() + ": " + os.last_error();
+    return -1;
+  }
+  const int status = os.run_program(pkzip, {"pkzip", archive, *job.options.user_name});
+  const std::string error = os.last_error();
+  const bool returned = os.change_dir(back) == 0;
+  os.end_if_signalled();
+  if (!returned)
+    fault = "cannot return to " + back + ": " + os.last_error();
+  else if (status == -1)
+    fault = "pkzip cannot be started: " + error;
+  else if (status != 0)
+    fault = format("pkzip failed with exit status %d", status);
+  return fault.empty() ? 0 : -1;
+}
+
+int pack_input(Platform& os, Job& job, WorkDir& work, std::unique_ptr<RawFile>& archive) {
+  const std::string pkzip = os.find_program("pkzip");
+  if (pkzip.empty()) return say(os, kExitFailed, "pkzip: found neither on PATH nor beside pfhmake");
+  std::string fault;
+  if (work.make(fault) != 0 || copy_input(os, job, work, fault) != 0 ||
+      run_pkzip(os, pkzip, job, work, fault) != 0) {
+    return say(os, kExitFailed, fault);
+  }
+  const std::string path = work.path_of(archive_name(*job.options.user_name));
+  archive = os.open_raw(path, RawMode::Read);
+  if (!archive) return say(os, kExitFailed, path + ": " + os.last_error());
+  return 0;
+}
+
+std::string failed_checks(const pfhinfo::FileReport& report) {
+  std::string names;
+  for (const pfhinfo::Check& check : report.checks) {
+    if (check.verdict != pfhinfo::Verdict::pass) names += (names.empty() ? "" : ", ") + check.name;
+  }
+  return names;
+}
+
+// The written file read back as an uploader's check would read it.
+int check_written(RawFile& out, std::string& fault) {
+  pfhinfo::FileReport report;
+  std::string error;
+  if (pfhinfo::inspect_file(out, report, error) != 0) {
+    fault = "cannot read it back: " + error;
+  } else if (!report.passed()) {
+    fault = "it fails its own check (" + failed_checks(report) + ")";
+  }
+  return fault.empty() ? 0 : -1;
+}
+
+// Both header passes and the body, checked and on stable storage, through
+// the one open file `out`.
+int fill_file(Platform& os, RawFile& out, RawFile& body, Job& job, std::uint64_t body_length,
+              std::string& fault) {
+  FileIdentity now;
+  if (!write_header_and_body(os, out, body, job.header, body_length)) {
+    const bool changed =
+        body.identity(now) == 0 && static_cast<std::uint64_t>(now.size) != body_length;
+    fault = changed ? job.options.file + " changed while it was read" : os.last_error();
+    return -1;
+  }
+  if (check_written(out, fault) != 0) return -1;
+  if (out.sync() == 0 && out.close() == 0) return 0;
+  fault = os.last_error();
+  return -1;
+}
+
+int write_output(Platform& os, Job& job, RawFile& body, std::uint64_t body_length) {
+  const std::string& output = job.options.output;
+  const std::string temp = temporary_name(output);
+  // Only an ended run's leftover can stand there: the directory lock, where
+  // there is one, keeps other runs for this OUT out until the rename.
+  os.remove_file(temp);
+  std::unique_ptr<RawFile> out = os.open_raw(temp, RawMode::CreateExclusive);
+  if (!out) return say(os, kExitFailed, temp + ": " + os.last_error());
+  os.remove_at_exit(temp, Platform::Exit::OnSignal);
+  std::string fault;
+  const int filled = fill_file(os, *out, body, job, body_length, fault);
+  out->close();
+  os.end_if_signalled();
+  if (filled == 0 && os.rename_file(temp, output) != 0) fault = os.last_error();
+  if (!fault.empty()) os.remove_file(temp);
+  os.keep_at_exit(temp);
+  if (!fault.empty()) return say(os, kExitFailed, "cannot write " + output + ": " + fault);
+  // Exit code 0 promises the file on stable storage: its name too.
+  if (os.sync_dir(directory_of(output)) != 0) {
+    return say(os, kExitFailed,
+               output + " written, but its directory not synced: " + os.last_error());
+  }
+  return 0;
+}
+
+// The body's own items: its checksum, where it starts, the file's size.
+int set_body_items(Platform& os, Job& job, RawFile& body, std::uint64_t& length) {
+  std::uint16_t sum = 0;
+  const std::string name = job.pack ? "the archive" : job.options.file;
+  if (body.seek(0, Whence::Start) != 0 || sum_file(os, body, length, sum) != 0) {
+    return say(os, kExitFailed, name + ": " + os.last_error());
+  }
+  if (!fits(job.header, length))
+    return say(os, kExitFailed, name + " is too large for the file size item");
+  const std::uint32_t header_bytes = header_length(job.header);
+  job.header.set_number(pfh_id::body_checksum, sum);
+  job.header.set_number(pfh_id::body_offset, header_bytes);
+  job.header.set_number(pfh_id::file_size, header_bytes + static_cast<std::uint32_t>(length));
+  return 0;
+}
+
+int write_upload(Platform& os, Job& job) {
+  // Runs for one OUT take turns, as each clears the temporary names; where
+  // the directory cannot be opened a run goes on without the lock.
+  const std::unique_ptr<RawFile> lock = os.lock_dir(directory_of(job.options.output));
+  os.end_if_signalled();
+  WorkDir work(os, work_dir_name(job.options.output));
+  std::unique_ptr<RawFile> archive;
+  if (job.pack && pack_input(os, job, work, archive) != 0) return kExitFailed;
+  RawFile& body = job.pack ? *archive : *job.input;
+  std::uint64_t length = 0;
+  if (set_body_items(os, job, body, length) != 0) return kExitFailed;
+  if (write_output(os, job, body, length) != 0) return kExitFailed;
+  os.out(format("%s: %u bytes written (body %s)\n", job.options.output.c_str(),
+                job.header.number(pfh_id::file_size), job.pack ? "packed by pkzip" : "stored"));
+  return 0;
+}
+
+}  // namespace
+
+std::string temporary_name(std::string_view output) { return std::string(output) + ".tmp"; }
+
+std::string work_dir_name(std::string_view output) { return std::string(output) + ".work"; }
+
+int pfhmake_main(Platform& os, const std::vector<std::string>& args) {
+  // A signal ends the run at its next step, its work files removed.
+  os.catch_signals();
+  Job job;
+  std::string why;
+  if (parse_options(args, job.options, why) != 0) return say(os, kExitRefused, why);
+  if (job.options.help) {
+    os.out(usage_text());
+    return kExitWritten;
+  }
+  for (int (*step)(Platform&, Job&) : {open_input, check_names, fill_header, write_upload}) {
+    if (const int code = step(os, job); code != 0) return code;
+  }
+  return kExitWritten;
+}
+
+}  // namespace tovrank::pfhmake
