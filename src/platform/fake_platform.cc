@@ -260,6 +260,30 @@ int FakePlatform::rename_file(std::string_view from, std::string_view to) {
 
 std::string FakePlatform::absolute_path(std::string_view path) { return absolute(path); }
 
+int FakePlatform::make_private_dir(std::string_view path) {
+  const std::string k = key(path);
+  const std::string parent = upper(parent_of(absolute(path)));
+  if (dirs_.count(k) || files_.count(k) || (parent.size() > 2 && !dirs_.count(parent))) {
+    fail(dirs_.count(k) || files_.count(k) ? "File exists" : "No such file or directory");
+    return -1;
+  }
+  dirs_.insert(k);
+  return 0;
+}
+
+int FakePlatform::remove_dir(std::string_view path) {
+  const std::string k = key(path);
+  const auto inside = [&k](const std::string& other) { return other.starts_with(k + "\\"); };
+  if (!dirs_.count(k) || std::any_of(files_.begin(), files_.end(),
+                                     [&](const auto& f) { return inside(f.first); }) ||
+      std::any_of(dirs_.begin(), dirs_.end(), inside)) {
+    fail(dirs_.count(k) ? "Directory not empty" : "No such file or directory");
+    return -1;
+  }
+  dirs_.erase(k);
+  return 0;
+}
+
 int FakePlatform::file_identity(std::string_view path, FileIdentity& id) {
   trace.push_back("identity " + key(path));
   const auto it = files_.find(key(path));

@@ -89,6 +89,8 @@ class FakePlatform : public Platform {
   int remove_file(std::string_view path) override;
   int rename_file(std::string_view from, std::string_view to) override;
   std::string absolute_path(std::string_view path) override;
+  int make_private_dir(std::string_view path) override;
+  int remove_dir(std::string_view path) override;
   int file_identity(std::string_view path, FileIdentity& id) override;
   int sync_dir(std::string_view path) override;
   std::unique_ptr<RawFile> lock_dir(std::string_view path) override;

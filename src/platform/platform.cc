@@ -45,8 +45,10 @@ void Platform::keep_at_exit(std::string_view path) {
 }
 
 void Platform::remove_exit_files(bool signalled) {
-  for (const auto& [name, when] : exit_files_) {
-    if (signalled || when == Exit::Always) remove_file(name);
+  for (auto it = exit_files_.rbegin(); it != exit_files_.rend(); ++it) {
+    if (signalled || it->second == Exit::Always) {
+      if (remove_file(it->first) != 0) remove_dir(it->first);
+    }
   }
   exit_files_.clear();
 }

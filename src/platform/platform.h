@@ -104,6 +104,11 @@ class Platform {
   // The absolute host path that `path` names now, names matched as on
   // MS-DOS; a part that does not exist is kept as written.
   virtual std::string absolute_path(std::string_view path) = 0;
+  // Makes directory `path` that only its owner may enter; fails when
+  // anything stands at the name. 0 or -1.
+  virtual int make_private_dir(std::string_view path) = 0;
+  // Removes the empty directory `path`. 0 or -1.
+  virtual int remove_dir(std::string_view path) = 0;
   // Identity of the file `path` names, links followed. 0 or -1.
   virtual int file_identity(std::string_view path, FileIdentity& id) = 0;
   // Puts the entries of directory `path` on stable storage. 0 or -1.
@@ -164,7 +169,7 @@ class Platform {
 
   enum class Exit { Always, OnSignal };
   // `path` is named as it is now; it is removed on the ways out above until
-  // keep_at_exit forgets it.
+  // keep_at_exit forgets it, the last given first (an empty directory too).
   void remove_at_exit(std::string_view path, Exit when);
   void keep_at_exit(std::string_view path);
 

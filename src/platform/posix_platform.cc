@@ -470,6 +470,26 @@ std::string PosixPlatform::absolute_path(std::string_view path) {
   return host_path(path).value_or(std::string(path));
 }
 
+int PosixPlatform::make_private_dir(std::string_view path) {
+  const std::optional<std::string> host = host_path(path);
+  const LongPath at(host.value_or(""));
+  if (!host || !at.ok() || ::mkdirat(at.dir(), at.name(), 0700) != 0) {
+    failed();
+    return -1;
+  }
+  return 0;
+}
+
+int PosixPlatform::remove_dir(std::string_view path) {
+  const std::optional<std::string> host = host_path(path);
+  const LongPath at(host.value_or(""));
+  if (!host || !at.ok() || ::unlinkat(at.dir(), at.name(), AT_REMOVEDIR) != 0) {
+    failed();
+    return -1;
+  }
+  return 0;
+}
+
 int PosixPlatform::file_identity(std::string_view path, FileIdentity& id) {
   const std::optional<std::string> host = host_path(path);
   struct stat st;

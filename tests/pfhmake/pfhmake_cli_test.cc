@@ -227,7 +227,7 @@ std::string signalling_pkzip(const TempDir& scratch) {
   return scratch.path();
 }
 
-TEST(PfhmakeProgram, SignalWhilePackingRemovesWorkFilesAndTheNextRunClearsTheirDirectory) {
+TEST(PfhmakeProgram, SignalWhilePackingRemovesWorkFilesAndTheirDirectory) {
   TempDir dir;
   TempDir scratch;
   const std::string text = bulletin();
@@ -240,10 +240,7 @@ TEST(PfhmakeProgram, SignalWhilePackingRemovesWorkFilesAndTheNextRunClearsTheirD
   EXPECT_EQ(stopped.exit_code, 128 + 15);
   EXPECT_EQ(stopped.out, "");
   EXPECT_EQ(stopped.err, "");
-  // The platform removes files only: the work directory stays, empty.
-  EXPECT_EQ(list_dir(dir.path()),
-            (Args{"bulletin.txt", "bulletin.txt.out", "bulletin.txt.out.work"}));
-  EXPECT_EQ(list_dir(dir / "bulletin.txt.out.work"), Args{});
+  EXPECT_EQ(list_dir(dir.path()), (Args{"bulletin.txt", "bulletin.txt.out"}));
   EXPECT_EQ(read_file(dir / "bulletin.txt.out"), "OLDER");
 
   const ProcessResult next = pfhmake(dir, {"--source", "Q0XYZ", "bulletin.txt"});

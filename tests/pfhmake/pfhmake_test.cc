@@ -454,19 +454,16 @@ TEST_F(Pfhmake, FileThatChangesWhileReadIsNoBody) {
   EXPECT_EQ(names(grow), Names{"C:\\notes.txt"});
 }
 
-// mkdir, pkzip and rmdir as the fake runs them. pkzip writes the bytes of
-// the copy it is given, behind "PK", to the archive it is given, and notes
-// the directory it ran in and the copy it found there.
+// pkzip as the fake runs it: it writes the bytes of the copy it is given,
+// behind "PK", to the archive it is given, and notes the directory it ran
+// in and the copy it found there.
 struct Programs {
-  int mkdir_status = 0;
   int pkzip_status = 0;
   int signal_in_pkzip = 0;
   std::string pkzip_dir;
   std::string copy;
 
   int operator()(FakePlatform& os, const Args& argv) {
-    if (argv[0] == "mkdir" && mkdir_status == 0) os.add_dir(argv.back());
-    if (argv[0] == "mkdir") return mkdir_status;
     if (argv[0] != "pkzip") return 0;
     os.current_dir(os.current_drive(), pkzip_dir);
     copy = os.file(argv[2]);
@@ -486,11 +483,8 @@ TEST_F(Pfhmake, PacksACopyUnderTheUserNameInsideItsOwnDirectory) {
                      "notes.txt"}),
             0)
       << os.err_text;
-  EXPECT_EQ(os.started, (std::vector<Args>{{"mkdir", "-m", "700", "--", kWork},
-                                           {"pkzip", "pack.zip", "NOTES.TXT"},
-                                           {"rmdir", "--", kWork}}));
-  EXPECT_EQ(os.started_paths,
-            (Args{"/usr/lib/tovrank/mkdir", "/usr/lib/tovrank/pkzip", "/usr/lib/tovrank/rmdir"}));
+  EXPECT_EQ(os.started, (std::vector<Args>{{"pkzip", "pack.zip", "NOTES.TXT"}}));
+  EXPECT_EQ(os.started_paths, Args{"/usr/lib/tovrank/pkzip"});
   EXPECT_EQ(programs.pkzip_dir, kWork);
   EXPECT_EQ(programs.copy, kNotes);
   std::string back;
@@ -528,7 +522,7 @@ TEST_F(Pfhmake, AutoPacksAFileLargerThanTheLimitOnly) {
     Args args = source_and(c.args);
     args.push_back("notes.txt");
     ASSERT_EQ(run(fresh, args), 0) << fresh.err_text;
-    EXPECT_EQ(fresh.started.size(), c.packed ? 3u : 0u);
+    EXPECT_EQ(fresh.started.size(), c.packed ? 1u : 0u);
     const pfhinfo::FileReport report = inspect(fresh, "notes.txt.out");
     EXPECT_EQ(report.items[20].value, le(c.packed ? 2 : 0, 1));
   }
@@ -539,7 +533,7 @@ TEST_F(Pfhmake, ArchiveIsNamedApartFromTheCopy) {
   os.program = std::ref(programs);
   ASSERT_EQ(run(os, source_and({"--compress", "always", "--user-name", "PACK.ZIP", "notes.txt"})),
             0);
-  EXPECT_EQ(os.started[1], (Args{"pkzip", "pack2.zip", "PACK.ZIP"}));
+  EXPECT_EQ(os.started[0], (Args{"pkzip", "pack2.zip", "PACK.ZIP"}));
   EXPECT_EQ(programs.copy, kNotes);
 }
 
@@ -547,21 +541,22 @@ struct PackFaultCase {
   const char* name;
   std::function<void(FakePlatform&, Programs&)> fault;
   std::string err;
-  std::size_t started;  // programs run, rmdir included
+  std::size_t started;  // programs run
 };
 
 TEST_F(Pfhmake, PackingFaultsGiveExitCode1AndLeaveNoWorkFile) {
   const PackFaultCase cases[] = {
       {"pkzip fails", [](FakePlatform&, Programs& p) { p.pkzip_status = 2; },
-       "pkzip failed with exit status 2", 3},
+       "pkzip failed with exit status 2", 1},
       {"pkzip cannot be started", [](FakePlatform&, Programs& p) { p.pkzip_status = -1; },
-       "pkzip cannot be started: ", 3},
-      {"mkdir fails", [](FakePlatform&, Programs& p) { p.mkdir_status = 1; },
-       "cannot make the work directory notes.txt.out.work", 1},
+       "pkzip cannot be started: ", 1},
+      {"work directory name taken",
+       [](FakePlatform& os, Programs&) { os.add_file("notes.txt.out.work", "a file"); },
+       "cannot make the work directory notes.txt.out.work: File exists", 0},
       {"no programs found", [](FakePlatform& os, Programs&) { os.program_dir.clear(); },
        "pkzip: found neither on PATH nor beside pfhmake", 0},
       {"copy cannot be written", [](FakePlatform& os, Programs&) { os.disk_space = 10; },
-       "cannot copy notes.txt to notes.txt.out.work/notes.txt: No space left on device", 2},
+       "cannot copy notes.txt to notes.txt.out.work/notes.txt: No space left on device", 0},
   };
   for (const PackFaultCase& c : cases) {
     SCOPED_TRACE(c.name);
@@ -575,9 +570,7 @@ TEST_F(Pfhmake, PackingFaultsGiveExitCode1AndLeaveNoWorkFile) {
     EXPECT_EQ(fresh.err_text.rfind("pfhmake: " + c.err, 0), 0u) << fresh.err_text;
     EXPECT_EQ(std::count(fresh.err_text.begin(), fresh.err_text.end(), '\n'), 1);
     EXPECT_EQ(fresh.started.size(), c.started);
-    if (c.started > 1) {
-      EXPECT_EQ(fresh.started.back()[0], "rmdir");
-    }
+    fresh.remove_file("notes.txt.out.work");
     EXPECT_EQ(names(fresh), (Names{"C:\\notes.txt", "C:\\notes.txt.out"}));
     EXPECT_EQ(fresh.file("notes.txt.out"), "OLDER");
   }

@@ -11,10 +11,7 @@
 
 namespace tovrank::pfhmake {
 
-// The platform makes no directories, so the system's mkdir and rmdir (found
-// as pkzip is, by absolute PATH entries) make and remove it. A signal
-// removes its files (remove_at_exit) but leaves the empty directory; the
-// next make() for the same name removes that first.
+// Made new, mode 700; it and its files go on every way out, a signal's too.
 class WorkDir {
  public:
   WorkDir(Platform& os, std::string dir) : os_(os), dir_(std::move(dir)) {}
@@ -34,7 +31,6 @@ class WorkDir {
  private:
   Platform& os_;
   std::string dir_;
-  std::string rmdir_;  // empty until make() found it
   bool made_ = false;
   std::vector<std::string> held_;
 };
