@@ -285,6 +285,9 @@ std::vector<RefusalCase> refusal_cases() {
        "--limit: \"4294967296\" is not a number from 0 to 4294967295"},
       {source_and({"--limit", "", "notes.txt"}),
        "--limit: \"\" is not a number from 0 to 4294967295"},
+      {source_and({"--server", "pacsat", "notes.txt"}),
+       "--server: \"pacsat\" is not pi_pacsat or pacsatsw"},
+      {source_and({"--strict", "notes.txt"}), "--strict needs --server"},
       {source_and({"--compress", "sometimes", "notes.txt"}),
        "--compress: \"sometimes\" is not never, always or auto"},
       {source_and({"--bbs-type", "", "notes.txt"}), "--bbs-type: one character expected"},
@@ -622,6 +625,39 @@ TEST_F(Pfhmake, SignalWhileTheOutputIsWrittenRemovesTheTemporaryFile) {
       std::count(signalled.trace.begin(), signalled.trace.end(), "remove C:\\NOTES.TXT.OUT.TMP"),
       2);
   EXPECT_EQ(names(signalled), Names{"C:\\notes.txt"});
+}
+
+// --server shows what that server would refuse or change; --strict then
+// writes nothing.
+TEST_F(Pfhmake, ServerWarningsAndStrict) {
+  const std::string title(65, 'T');
+  const struct {
+    Args options;
+    int exit_code;
+    bool warned;
+  } cases[] = {
+      {{"--title", title}, 0, false},
+      {{"--title", title, "--server", "pi_pacsat"}, 0, true},
+      {{"--title", title, "--server", "pi_pacsat", "--strict"}, 2, true},
+      {{"--title", std::string(64, 'T'), "--server", "pacsatsw", "--strict"}, 0, false},
+      {{"--expire", "0", "--server", "pacsatsw", "--strict"}, 2, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(testing::PrintToString(c.options));
+    FakePlatform fresh;
+    fresh.clock = kClock;
+    fresh.add_file("notes.txt", kNotes);
+    Args args = source_and(c.options);
+    args.push_back("notes.txt");
+    EXPECT_EQ(run(fresh, args), c.exit_code) << fresh.err_text;
+    EXPECT_EQ(fresh.err_text.find("pfhmake: warning: ") != std::string::npos, c.warned)
+        << fresh.err_text;
+    if (c.exit_code == 0) {
+      EXPECT_TRUE(fresh.has_file("notes.txt.out"));
+    } else {
+      EXPECT_EQ(names(fresh), Names{"C:\\notes.txt"});
+    }
+  }
 }
 
 }  // namespace

@@ -1,3 +1,4 @@
+#include "pfhinfo/server_rules.h"
 #include "pfhmake/options.h"
 
 #include <algorithm>
@@ -104,6 +105,20 @@ bool take_compress(MakeOptions& options, std::string_view value, std::string& wh
                             value.data()));
 }
 
+bool take_server(MakeOptions& options, std::string_view value, std::string& why) {
+  if (!pfhinfo::is_server(value)) {
+    return refuse(why, format("\"%.*s\" is not pi_pacsat or pacsatsw",
+                              static_cast<int>(value.size()), value.data()));
+  }
+  options.server = value;
+  return true;
+}
+
+bool take_strict(MakeOptions& options, std::string_view, std::string&) {
+  options.strict = true;
+  return true;
+}
+
 bool take_help(MakeOptions& options, std::string_view, std::string&) {
   options.help = true;
   return true;
@@ -177,6 +192,7 @@ int finish_options(MakeOptions& options, std::string& why) {
   if (options.expire_days && options.expire_at) {
     return fail(why, "--expire and --expire-at: give one of them");
   }
+  if (options.strict && options.server.empty()) return fail(why, "--strict needs --server");
   const std::string name(leaf_name(options.file));
   if (options.output.empty()) options.output = name + ".out";
   if (!options.title) options.title = name;
@@ -256,6 +272,9 @@ const std::vector<OptionDef> option_table = {
      take_compress},
     {"--limit", "", "BYTES", "auto packs a FILE larger than BYTES", "default: 2000",
      take_number<&MakeOptions::limit, 0xFFFFFFFFu>},
+    {"--server", "", "NAME", "warn of what server NAME would refuse or change",
+     "pi_pacsat or pacsatsw", take_server},
+    {"--strict", "", "", "with --server: write nothing when it warns", "", take_strict},
     {"--help", "-h", "", "show this text and exit", "", take_help},
 };
 

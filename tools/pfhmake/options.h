@@ -29,6 +29,8 @@ struct MakeOptions {
   std::optional<std::string> description;
   Compress compress = Compress::Auto;
   std::uint32_t limit = 2000;
+  std::string server;  // empty: none
+  bool strict = false;
   bool help = false;
 };
 

@@ -6,6 +6,7 @@
 #include "pfh/pfh.h"
 #include "pfhinfo/pfh_reader.h"
 #include "pfhmake/options.h"
+#include "pfhinfo/server_rules.h"
 #include "pfhmake/work_dir.h"
 #include "platform/dos_path.h"
 #include "core/common.h"
@@ -218,8 +219,10 @@ std::string failed_checks(const pfhinfo::FileReport& report) {
   return names;
 }
 
-// The written file read back as an uploader's check would read it.
-int check_written(RawFile& out, std::string& fault) {
+// The written file read back as an uploader's check would read it, and as
+// the server of --server would take it: its warnings shown, and with
+// --strict no file. -1 with `fault` set, or -2 when --strict refuses it.
+int check_written(Platform& os, RawFile& out, const MakeOptions& options, std::string& fault) {
   pfhinfo::FileReport report;
   std::string error;
   if (pfhinfo::inspect_file(out, report, error) != 0) {
@@ -227,7 +230,13 @@ int check_written(RawFile& out, std::string& fault) {
   } else if (!report.passed()) {
     fault = "it fails its own check (" + failed_checks(report) + ")";
   }
-  return fault.empty() ? 0 : -1;
+  if (!fault.empty()) return -1;
+  if (options.server.empty()) return 0;
+  const std::vector<pfhinfo::Warning> warnings = pfhinfo::server_warnings(options.server, report);
+  for (const pfhinfo::Warning& warning : warnings) os.err("pfhmake: warning: " + warning.text + "\n");
+  if (!options.strict || warnings.empty()) return 0;
+  fault = format("%s would refuse or change it (--strict)", options.server.c_str());
+  return -2;
 }
 
 // Both header passes and the body, checked and on stable storage, through
@@ -241,7 +250,7 @@ int fill_file(Platform& os, RawFile& out, RawFile& body, Job& job, std::uint64_t
     fault = changed ? job.options.file + " changed while it was read" : os.last_error();
     return -1;
   }
-  if (check_written(out, fault) != 0) return -1;
+  if (const int checked = check_written(os, out, job.options, fault); checked != 0) return checked;
   if (out.sync() == 0 && out.close() == 0) return 0;
   fault = os.last_error();
   return -1;
@@ -263,6 +272,7 @@ int write_output(Platform& os, Job& job, RawFile& body, std::uint64_t body_lengt
   if (filled == 0 && os.rename_file(temp, output) != 0) fault = os.last_error();
   if (!fault.empty()) os.remove_file(temp);
   os.keep_at_exit(temp);
+  if (filled == -2) return say(os, kExitRefused, "not writing " + output + ": " + fault);
   if (!fault.empty()) return say(os, kExitFailed, "cannot write " + output + ": " + fault);
   // Exit code 0 promises the file on stable storage: its name too.
   if (os.sync_dir(directory_of(output)) != 0) {
@@ -299,7 +309,7 @@ int write_upload(Platform& os, Job& job) {
   RawFile& body = job.pack ? *archive : *job.input;
   std::uint64_t length = 0;
   if (set_body_items(os, job, body, length) != 0) return kExitFailed;
-  if (write_output(os, job, body, length) != 0) return kExitFailed;
+  if (const int code = write_output(os, job, body, length); code != 0) return code;
   os.out(format("%s: %u bytes written (body %s)\n", job.options.output.c_str(),
                 job.header.number(pfh_id::file_size), job.pack ? "packed by pkzip" : "stored"));
   return 0;
