@@ -75,8 +75,7 @@ void stage_message(Platform& os, RunState& state) {
   }
   // What "/k" will find again before it removes the message.
   if (message->identity(state.message_identity) != 0 ||
-      copy_file_chunks(os, *message, *staged) < 0 || staged->sync() != 0 ||
-      staged->identity(state.staged_identity) != 0) {
+      copy_file_chunks(os, *message, *staged) < 0 || staged->identity(state.staged_identity) != 0) {
     report_system_error(os, state.staged_path);
     discard_staged_copy(os, *staged, state.title);
     return;
