@@ -101,7 +101,9 @@ class PosixFile : public RawFile {
 
   int lock_exclusive() override { return lock_fd(fd_) == 0 ? 0 : static_cast<int>(fail()); }
 
-  int sync() override { return ::fsync(fd_) == 0 ? 0 : static_cast<int>(fail()); }
+  // The data and what finds it again (the size); a changed time alone need
+  // not wait for the disk.
+  int sync() override { return ::fdatasync(fd_) == 0 ? 0 : static_cast<int>(fail()); }
 
   int identity(FileIdentity& id) override {
     struct stat st;
