@@ -13,15 +13,23 @@ namespace tovrank::batch {
 
 namespace {
 
+// A locked message stays the same message while the BBS writes on: its
+// lock is told once, not at each change.
+bool matches(const Remembered& entry, const FileIdentity& identity) {
+  return entry.outcome == Outcome::Locked ? entry.identity.same_file(identity)
+                                          : entry.identity == identity;
+}
+
 Remembered* find_remembered(BatchState& state, const FileIdentity& identity) {
   for (Remembered& entry : state.remembered) {
-    if (entry.identity == identity) return &entry;
+    if (matches(entry, identity)) return &entry;
   }
   return nullptr;
 }
 
 void remember(BatchState& state, const FileIdentity& identity, Outcome outcome) {
   if (Remembered* const entry = find_remembered(state, identity)) {
+    entry->identity = identity;
     entry->outcome = outcome;
   } else {
     state.remembered.push_back({identity, outcome});
@@ -32,7 +40,7 @@ void remember(BatchState& state, const FileIdentity& identity, Outcome outcome) 
 void forget_gone(BatchState& state, const std::vector<DirFile>& files) {
   std::erase_if(state.remembered, [&files](const Remembered& entry) {
     return std::none_of(files.begin(), files.end(),
-                        [&entry](const DirFile& file) { return file.identity == entry.identity; });
+                        [&entry](const DirFile& file) { return matches(entry, file.identity); });
   });
 }
 

@@ -893,7 +893,9 @@ std::unique_ptr<DirWatch> PosixPlatform::watch_dir(std::string_view path) {
     failed();
     return nullptr;
   }
-  if (::inotify_add_watch(fd, host->c_str(), IN_CLOSE_WRITE | IN_MOVED_TO | IN_ONLYDIR) < 0) {
+  // A file finished or moved in, and a lock file gone: each may free a message.
+  if (::inotify_add_watch(fd, host->c_str(), IN_CLOSE_WRITE | IN_MOVED_TO | IN_DELETE | IN_ONLYDIR) <
+      0) {
     failed();
     ::close(fd);
     return nullptr;

@@ -77,9 +77,7 @@ TEST(BatchWatch, NotValidWaitsUntilTouchedWhileAFailureIsRetried) {
       << batch.out() << batch.err();
   EXPECT_EQ(count_lines(batch.out(), not_valid), 1) << batch.out();
 
-  // tovrank leaves its own lock file beside a message that is not valid;
-  // made stale here, as an hour would.
-  if (exists(station.in("BAD.LCK"))) set_mtime(station.in("BAD.LCK"), seconds_now() - 7200);
+  EXPECT_FALSE(exists(station.in("BAD.LCK"))) << "tovrank left its lock file";
   set_mtime(station.in("BAD.IN"), seconds_now());
   EXPECT_TRUE(batch.wait_for_lines(not_valid, 2)) << batch.out();
   EXPECT_EQ(batch.stop(SIGINT), 0);
@@ -100,6 +98,21 @@ TEST(BatchWatch, LockGoneStaleIsTakenAtTheInterval) {
   EXPECT_TRUE(batch.wait_for_lines(stamped("Q9ABC\\.IN" + kStored))) << batch.out();
   EXPECT_EQ(batch.stop(SIGHUP), 0);
   EXPECT_EQ(count_lines(batch.out(), stamped(".*locked.*")), 1);
+  EXPECT_EQ(list_dir(station.path("IN")), std::vector<std::string>{});
+}
+
+// The BBS removes its lock file when it has written the message: that is
+// the moment to take it, not the next interval.
+TEST(BatchWatch, LockRemovedByTheBbsIsTakenAtOnce) {
+  const Station station;
+  write_old(station, "Q9ABC.IN", export_message(500, 1), 10);
+  write_file(station.in("Q9ABC.LCK"), "");
+  Background batch(batch_request(station, {"--watch", "--interval", "3600"}, false));
+  ASSERT_TRUE(batch.wait_for_lines(stamped(R"(Q9ABC\.IN locked Q9ABC\.LCK left)")))
+      << batch.out() << batch.err();
+  fs::remove(station.in("Q9ABC.LCK"));
+  EXPECT_TRUE(batch.wait_for_lines(stamped("Q9ABC\\.IN" + kStored))) << batch.out();
+  EXPECT_EQ(batch.stop(SIGTERM), 0);
   EXPECT_EQ(list_dir(station.path("IN")), std::vector<std::string>{});
 }
 
@@ -128,6 +141,43 @@ TEST(BatchWatch, SigtermDuringAConversionLetsItFinish) {
   const std::vector<std::string> outputs = list_dir(station.path("OUT"));
   ASSERT_EQ(outputs.size(), 1u);
   EXPECT_EQ(message_in_output(station.out(outputs[0]), tools / "body"), message);
+}
+
+// Messages dropped in bursts while the BBS is still appending to one under
+// its lock file: each is converted once, and the log has one line for each.
+TEST(BatchWatch, BurstsAreEachConvertedOnce) {
+  const Station station;
+  write_file(station.in("SLOW.LCK"), "");
+  write_file(station.in("SLOW.IN"), message_header_line(999) + "\r\n");
+  Background batch(batch_request(station, {"--watch", "--interval", "3600"}, false));
+  constexpr int kBursts = 4;
+  constexpr int kPerBurst = 20;
+  for (int burst = 0; burst < kBursts; ++burst) {
+    ProcessSpec writer;
+    std::string script = "cd IN";
+    for (int i = 0; i < kPerBurst; ++i) {
+      const std::string name = "M" + std::to_string(burst * kPerBurst + i);
+      script += " && cat ../body > ." + name + " && mv ." + name + " " + name + ".IN";
+    }
+    write_file(station.path("body"), export_message(300, static_cast<unsigned>(burst)));
+    writer.argv = {"/bin/sh", "-c", script + " && printf 'more\\r\\n' >> SLOW.IN"};
+    writer.cwd = station.root();
+    ASSERT_EQ(run_process(writer).exit_code, 0);
+  }
+  const std::string converted = stamped(R"(M\d+\.IN)" + kStored);
+  ASSERT_TRUE(batch.wait_for_lines(converted, kBursts * kPerBurst)) << batch.out() << batch.err();
+  write_file(station.in("SLOW.IN"), read_file(station.in("SLOW.IN")) + "/EX\r\n");
+  fs::remove(station.in("SLOW.LCK"));
+  EXPECT_TRUE(batch.wait_for_lines(stamped("SLOW\\.IN" + kStored))) << batch.out();
+  EXPECT_EQ(batch.stop(SIGTERM), 0);
+  EXPECT_EQ(count_lines(batch.out(), converted), kBursts * kPerBurst) << batch.out();
+  for (int n = 0; n < kBursts * kPerBurst; ++n) {
+    EXPECT_EQ(count_lines(batch.out(), stamped("M" + std::to_string(n) + R"(\.IN .*)")), 1) << n;
+  }
+  EXPECT_EQ(count_lines(batch.out(), stamped(R"(SLOW\.IN locked SLOW\.LCK left)")), 1);
+  EXPECT_EQ(files_ending_in(station.path("IN"), ".IN"), std::vector<std::string>{});
+  EXPECT_EQ(files_ending_in(station.path("OUT"), ".OUT").size(),
+            static_cast<std::size_t>(kBursts * kPerBurst + 1));
 }
 
 }  // namespace
