@@ -30,18 +30,9 @@ namespace {
 namespace fs = std::filesystem;
 
 constexpr const char* kOld = "OLD MESSAGE";
-constexpr const char* kTitle = "\nMessage title: FF1301T1.IN";
-constexpr const char* kShell = "\nExecuting shell: pkzip FF1301T1 FF1301T1.IN\n";
-constexpr const char* kReport = "\nOutput file: C:\\OUT\\FF1301T1.OUT";
 constexpr const char* kCannotWrite = "\nImpossible to write FF1301T1.OUT !\n";
 constexpr const char* kCannotCreate = "\nImpossible to create FF1301T1.OUT !\n";
 constexpr const char* kNoArchive = "\nfile FF1301T1.ZIP not found !";
-
-StationConfig with_limit(const std::string& size_limit) {
-  StationConfig config;
-  config.size_limit = size_limit;
-  return config;
-}
 
 // A complete FF1301T1.OUT from an earlier run, which the failing run must
 // leave as it is; the day's count starts again so that run takes its name.

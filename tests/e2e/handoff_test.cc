@@ -12,9 +12,7 @@
 namespace tovrank::test {
 namespace {
 
-constexpr const char* kTitle = "\nMessage title: FF1301T1.IN";
 
-constexpr const char* kRemoved = "\nRemoved C:\\IN\\Q9ABC.IN\n";
 
 // An uploader's outbox filter: names ending in ".out", case as written.
 bool uploader_takes(const std::string& name) { return name.ends_with(".out"); }

@@ -29,16 +29,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-constexpr const char* kTitle = "\nMessage title: FF1301T1.IN";
-constexpr const char* kShell = "\nExecuting shell: pkzip FF1301T1 FF1301T1.IN\n";
-constexpr const char* kReport = "\nOutput file: C:\\OUT\\FF1301T1.OUT";
-constexpr const char* kRemoved = "\nRemoved C:\\IN\\Q9ABC.IN\n";
-
-StationConfig with_limit(const std::string& size_limit) {
-  StationConfig config;
-  config.size_limit = size_limit;
-  return config;
-}
 
 // Polls until `done` holds; false when `seconds` pass first.
 bool eventually(const std::function<bool()>& done, int seconds = 20) {

@@ -16,7 +16,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-constexpr const char* kTitle = "\nMessage title: FF1301T1.IN";
 
 // Falcon's outbox filter: names ending in lower-case ".out".
 std::vector<std::string> falcon_takes(const std::string& dir) {

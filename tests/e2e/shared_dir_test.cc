@@ -20,9 +20,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-constexpr const char* kTitle = "\nMessage title: FF1301T1.IN";
-constexpr const char* kReport = "\nOutput file: C:\\OUT\\FF1301T1.OUT";
-constexpr const char* kRemoved = "\nRemoved C:\\IN\\Q9ABC.IN\n";
 constexpr const char* kSecret = "root's own file\n";
 
 // A station whose IN and OUT the other user may write (no sticky bit, so

@@ -26,6 +26,13 @@ constexpr const char* kZone = "UTC0";
 constexpr const char* kDateLines =
     "\nDate: Sun Jun 13 19:33:20 1993\nUTC : Sun Jun 13 19:33:20 1993\n";
 
+// The lines of the first run of UTC day 13 on Q9ABC.IN, in a station's
+// own C:\IN and C:\OUT.
+constexpr const char* kTitle = "\nMessage title: FF1301T1.IN";
+constexpr const char* kShell = "\nExecuting shell: pkzip FF1301T1 FF1301T1.IN\n";
+constexpr const char* kReport = "\nOutput file: C:\\OUT\\FF1301T1.OUT";
+constexpr const char* kRemoved = "\nRemoved C:\\IN\\Q9ABC.IN\n";
+
 // The ten lines of tovrank.cfg: each value and what follows it on its line.
 struct StationConfig {
   std::string callsign = "Q0XYZ";
@@ -54,6 +61,12 @@ struct StationConfig {
     return text;
   }
 };
+
+inline StationConfig with_limit(const std::string& size_limit) {
+  StationConfig config;
+  config.size_limit = size_limit;
+  return config;
+}
 
 // A station's file as an operator copies it from the help: every value
 // padded to column 20 and commented.
