@@ -13,15 +13,6 @@ namespace {
 constexpr long max_header_length = 65535;
 constexpr std::size_t chunk_size = 8192;
 
-// Items of the PACSAT file header definition that this program never writes
-// but other software does.
-constexpr PfhItemDef other_items[] = {
-    {0x20, "BBS message type", 1, PfhKind::Number},
-    {0x21, "BID", 0, PfhKind::VariableText},
-    {0x24, "file description", 0, PfhKind::VariableText},
-    {0x25, "compression description", 0, PfhKind::VariableText},
-};
-
 bool is_time(std::uint16_t id) {
   return id == pfh_id::create_time || id == pfh_id::last_modified_time ||
          id == pfh_id::upload_time || id == pfh_id::download_time || id == pfh_id::expire_time;
@@ -270,10 +261,7 @@ const char* verdict_text(Verdict verdict) {
 
 const PfhItemDef* find_def(std::uint16_t id) {
   if (const PfhItemDef* def = find_pfh_item(id)) return def;
-  for (const PfhItemDef& def : other_items) {
-    if (def.id == id) return &def;
-  }
-  return nullptr;
+  return find_optional_pfh_item(id);
 }
 
 bool FileReport::passed() const {
