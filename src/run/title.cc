@@ -20,6 +20,8 @@ std::int16_t next_sequence(Platform& os, const RunState& state) {
   // started together each see the number the one before them wrote.
   std::unique_ptr<TextStream> file = os.open_text(kSequenceFile, TextMode::UpdateOrCreate);
   if (!file || file->lock_exclusive() != 0) {
+    // A wait for the lock that a signal cut short is no fault of the file.
+    os.end_if_signalled();
     report_system_error(os, kSequenceFile);
     fatal_error(os);
   }

@@ -353,6 +353,7 @@ struct SignalCase {
   std::function<bool(const Station&)> reached;
   bool hold_start_dir = false;  // the test holds the start directory's lock
   bool stand_in_archiver = false;  // a pkzip that writes part of an archive and waits
+  bool hold_sequence = false;      // the test holds tovrank.dat's lock
 };
 
 // SIGTERM, SIGINT or SIGHUP at several points of a packed run: the run ends
@@ -363,6 +364,7 @@ TEST(LiveStation, SignalsEndTheRunAndLeaveNothingBehind) {
   const SignalCase cases[] = {
       {"waiting for the start directory", SIGTERM, [](const Station&) { return false; }, true},
       {"reading the message", SIGINT, lock_taken},
+      {"waiting for tovrank.dat", SIGTERM, lock_taken, false, false, true},
       {"waiting for the archiver", SIGTERM,
        [](const Station& s) { return exists(s.path("archiver-started")); }, false, true},
       {"writing the output", SIGHUP,
@@ -382,6 +384,11 @@ TEST(LiveStation, SignalsEndTheRunAndLeaveNothingBehind) {
     if (c.stand_in_archiver) request.env.emplace_back("PATH", tools.path() + ":/usr/bin:/bin");
     std::unique_ptr<HeldLock> start_dir;
     if (c.hold_start_dir) start_dir = std::make_unique<HeldLock>(station.root());
+    std::unique_ptr<HeldLock> sequence;
+    if (c.hold_sequence) {
+      write_file(station.path("tovrank.dat"), "12 5 ");
+      sequence = std::make_unique<HeldLock>(station.path("tovrank.dat"), O_RDWR);
+    }
 
     GroupRun run(request);
     eventually([&] { return c.reached(station) || run.ended(); }, c.hold_start_dir ? 1 : 20);
