@@ -354,6 +354,7 @@ struct SignalCase {
   bool hold_start_dir = false;  // the test holds the start directory's lock
   bool stand_in_archiver = false;  // a pkzip that writes part of an archive and waits
   bool hold_sequence = false;      // the test holds tovrank.dat's lock
+  std::size_t message_size = 8'000'000;
 };
 
 // SIGTERM, SIGINT or SIGHUP at several points of a packed run: the run ends
@@ -364,15 +365,22 @@ TEST(LiveStation, SignalsEndTheRunAndLeaveNothingBehind) {
   const SignalCase cases[] = {
       {"waiting for the start directory", SIGTERM, [](const Station&) { return false; }, true},
       {"reading the message", SIGINT, lock_taken},
-      {"waiting for tovrank.dat", SIGTERM, lock_taken, false, false, true},
+      // A small message: the run is at tovrank.dat soon after its lock file.
+      {"waiting for tovrank.dat", SIGTERM,
+       [](const Station& s) {
+         if (!exists(s.in("Q9ABC.LCK"))) return false;
+         std::this_thread::sleep_for(std::chrono::milliseconds(300));
+         return true;
+       },
+       false, false, true, 300},
       {"waiting for the archiver", SIGTERM,
        [](const Station& s) { return exists(s.path("archiver-started")); }, false, true},
       {"writing the output", SIGHUP,
        [](const Station& s) { return exists(s.out("FF1301T1.OUT.tmp")); }},
   };
-  const std::string message = export_message(8'000'000);
   for (const SignalCase& c : cases) {
     SCOPED_TRACE(c.name);
+    const std::string message = export_message(c.message_size);
     const Station station(with_limit("2000"));
     write_file(station.in("Q9ABC.IN"), message);
     const TempDir tools;
