@@ -607,6 +607,10 @@ std::string PosixPlatform::find_program(std::string_view name) {
   if (!exe_dir_.empty()) {
     const std::string beside = join_host_path(exe_dir_, name);
     if (runnable(beside)) return beside;
+    // An installed tree keeps its helpers off PATH, where a real PKZIP may
+    // live; found from our own location, the tree works wherever it is moved.
+    const std::string helper = join_host_path(exe_dir_, "../libexec/tovrank/" + std::string(name));
+    if (runnable(helper)) return helper;
   }
   return std::string();
 }

@@ -538,6 +538,58 @@ TEST_F(RunProgramTest, FallsBackToTheExecutablesDirectory) {
   EXPECT_EQ(os.run_program(os.find_program(name), {name}), 6);
 }
 
+// An installed tree: bin/tovrank, libexec/tovrank/pkzip. PATH first, then
+// beside the program, then its libexec directory.
+TEST_F(RunProgramTest, FallsBackToTheLibexecDirectoryBesideTheExecutables) {
+  char exe[PATH_MAX] = {};
+  ASSERT_GT(::readlink("/proc/self/exe", exe, sizeof exe - 1), 0);
+  const std::string exe_dir = std::string(exe).substr(0, std::string(exe).rfind('/'));
+  const std::string name = "tovrank-test-libexec-" + std::to_string(::getpid());
+  const std::string libexec = exe_dir + "/../libexec/tovrank";
+  // Only the directories this test makes are removed again.
+  std::vector<std::string> made;
+  for (const std::string& d : {exe_dir + "/../libexec", libexec}) {
+    if (::mkdir(d.c_str(), 0755) == 0) made.push_back(d);
+  }
+  const std::string helper = libexec + "/" + name;
+  beside_exe_ = exe_dir + "/" + name;
+  script("bin/" + name, "exit 5");
+
+  const struct {
+    const char* what;
+    bool on_path, beside, in_libexec;
+    mode_t libexec_mode;
+    std::string found;
+    int result;
+  } cases[] = {
+      {"libexec alone", false, false, true, 0755, helper, 8},
+      {"beside wins", false, true, true, 0755, beside_exe_, 6},
+      {"PATH wins", true, true, true, 0755, at("bin/" + name), 5},
+      {"not executable", false, false, true, 0644, "", 127},
+      {"nowhere", false, false, false, 0755, "", 127},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    ::unlink(beside_exe_.c_str());
+    ::unlink(helper.c_str());
+    if (c.beside) {
+      std::ofstream(beside_exe_) << "#!/bin/sh\nexit 6\n";
+      ASSERT_EQ(::chmod(beside_exe_.c_str(), 0755), 0);
+    }
+    if (c.in_libexec) {
+      std::ofstream(helper) << "#!/bin/sh\nexit 8\n";
+      ASSERT_EQ(::chmod(helper.c_str(), c.libexec_mode), 0);
+    }
+    ::setenv("PATH", at(c.on_path ? "bin" : "nowhere").c_str(), 1);
+    PosixPlatform os;
+    const std::string found = os.find_program(name);
+    EXPECT_EQ(found, c.found);
+    EXPECT_EQ(os.run_program(found, {name}), c.result);
+  }
+  ::unlink(helper.c_str());
+  for (auto d = made.rbegin(); d != made.rend(); ++d) ::rmdir(d->c_str());
+}
+
 TEST_F(PosixPlatformTest, LockExcludesASecondOpener) {
   make_file("tovrank.dat", "13\r\n1\r\n");
   PosixPlatform os;
