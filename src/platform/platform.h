@@ -128,7 +128,8 @@ class Platform {
   virtual int change_dir(std::string_view path) = 0;
 
   // The program `name` as a host path: looked up in the absolute entries of
-  // PATH only, then beside the running program. Empty when not found.
+  // PATH only, then beside the running program, then in ../libexec/tovrank
+  // from there (an installed tree). Empty when not found.
   virtual std::string find_program(std::string_view name) = 0;
   // Starts `program` (a path from find_program) with `argv` and no shell
   // between, and waits for it. -1 when no process could be created;
