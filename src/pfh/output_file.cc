@@ -20,7 +20,7 @@ int sum_file(Platform& os, RawFile& file, std::uint64_t& length, std::uint16_t& 
   sum = 0;
   for (;;) {
     os.end_if_signalled();
-    const long got = file.read(buffer.data(), buffer.size());
+    const std::int64_t got = file.read(buffer.data(), buffer.size());
     if (got == 0) return 0;
     if (got < 0) return -1;
     sum = byte_sum(std::string_view(buffer.data(), static_cast<std::size_t>(got)), sum);
@@ -70,9 +70,9 @@ bool write_output(Platform& os, RawFile& out, RawFile& body, PfhHeader& header,
   if (sum_file(os, out, got, sum) != 0 || got != length) return false;
   header.set_number(pfh_id::header_checksum, sum);
   if (write_header(out, header) != 0 || body.seek(0, Whence::Start) != 0) return false;
-  const long copied = copy_file_chunks(os, body, out);
+  const std::int64_t copied = copy_file_chunks(os, body, out);
   if (copied < 0 || static_cast<std::uint64_t>(copied) != body_length) return false;
-  const long end = out.seek(0, Whence::End);
+  const std::int64_t end = out.seek(0, Whence::End);
   if (end < 0 || static_cast<std::uint64_t>(end) != length + body_length) return false;
   return out.sync() == 0 && out.close() == 0;
 }

@@ -119,7 +119,7 @@ std::uint16_t byte_sum(std::string_view bytes, std::uint16_t sum) {
 int write_header(RawFile& out, const PfhHeader& header) {
   const std::string bytes = encode_header(header);
   if (out.seek(0, Whence::Start) != 0) return -1;
-  return out.write(bytes.data(), bytes.size()) == static_cast<long>(bytes.size()) ? 0 : -1;
+  return out.write(bytes.data(), bytes.size()) == static_cast<std::int64_t>(bytes.size()) ? 0 : -1;
 }
 
 }  // namespace tovrank
