@@ -1,9 +1,8 @@
 #include "platform/fake_platform.h"
 
-#include <time.h>
-
 #include <algorithm>
 
+#include "platform/civil_time.h"
 #include "platform/dos_path.h"
 
 namespace tovrank {
@@ -338,12 +337,7 @@ std::int64_t FakePlatform::now() {
 
 std::tm FakePlatform::local_time(std::int64_t t) { return utc_time(t + utc_offset); }
 
-std::tm FakePlatform::utc_time(std::int64_t t) {
-  const time_t value = static_cast<time_t>(t);
-  std::tm broken{};
-  gmtime_r(&value, &broken);
-  return broken;
-}
+std::tm FakePlatform::utc_time(std::int64_t t) { return utc_breakdown(t); }
 
 std::string FakePlatform::environment(std::string_view name) {
   const auto it = env.find(std::string(name));
