@@ -1,10 +1,7 @@
-#include <string>
-#include <vector>
-
-#include "platform/posix_platform.h"
+#include "platform/system_platform.h"
 #include "run/run.h"
 
 int main(int argc, char** argv) {
-  tovrank::PosixPlatform os(argv[0]);
-  return tovrank::run(os, std::vector<std::string>(argv + 1, argv + argc));
+  tovrank::SystemPlatform os(argv[0]);
+  return tovrank::run(os, tovrank::program_arguments(argc, argv));
 }
