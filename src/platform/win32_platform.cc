@@ -423,7 +423,10 @@ std::optional<std::string> Win32Platform::drive_root(int drive) const {
     if (root && root->size() > root_length(*root) + 1 && root->back() == '\\') root->pop_back();
     return root;
   }
-  if ((GetLogicalDrives() & (1u << (drive - 1))) == 0) return std::nullopt;
+  // Asked of the drive's root, not of GetLogicalDrives(): a drive linked in
+  // after the system's mount manager started is there all the same.
+  const wchar_t root[] = {static_cast<wchar_t>(letter), L':', L'\\', L'\0'};
+  if (GetDriveTypeW(root) == DRIVE_NO_ROOT_DIR) return std::nullopt;
   return std::string(kLongPrefix) + letter + ":";
 }
 
