@@ -14,7 +14,8 @@ std::int64_t floor_div(std::int64_t a, std::int64_t b) {
 
 std::tm utc_breakdown(std::int64_t seconds) {
   const std::int64_t days = floor_div(seconds, 86400);
-  const std::int64_t in_day = seconds - days * 86400;
+  // Not seconds - days * 86400, which overflows at the far ends.
+  const std::int64_t in_day = seconds % 86400 < 0 ? seconds % 86400 + 86400 : seconds % 86400;
   // Days to year, month and day in eras of 400 years that start on
   // 1 March, so the leap day comes last.
   const std::int64_t shifted = days + 719468;
