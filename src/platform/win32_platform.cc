@@ -494,7 +494,8 @@ std::unique_ptr<RawFile> Win32Platform::open_raw(std::string_view path, RawMode 
   DWORD disposition = OPEN_EXISTING;
   DWORD flags = FILE_ATTRIBUTE_NORMAL;
   // Others may read, write, rename and remove what we read, as they could
-  // on MS-DOS; a work file of ours is theirs to read only.
+  // on MS-DOS; a work file of ours they may read and remove, but not write
+  // (removing it is how the run itself cleans up while it is open).
   DWORD share = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
   switch (mode) {
     case RawMode::Read:
@@ -513,7 +514,7 @@ std::unique_ptr<RawFile> Win32Platform::open_raw(std::string_view path, RawMode 
     case RawMode::CreateExclusive:
       disposition = CREATE_NEW;
       flags |= FILE_FLAG_OPEN_REPARSE_POINT;
-      share = FILE_SHARE_READ;
+      share = FILE_SHARE_READ | FILE_SHARE_DELETE;
       break;
   }
   const HANDLE handle =
