@@ -5,7 +5,9 @@
 // prefix's dosdevices folder that the test set-up makes).
 //
 // The program is its own helper: "--hold-lock FILE" and "--hold-dir DIR"
-// take the lock, say "locked" and keep it until standard input ends.
+// take the lock, say "locked" and keep it until standard input ends;
+// copied as pkzip.exe, it stands for an archiver that never finishes: it
+// makes "pkzip-started" and waits (the Linux build's Wine tests use that).
 #ifndef WIN32_LEAN_AND_MEAN
 #define WIN32_LEAN_AND_MEAN
 #endif
@@ -364,6 +366,13 @@ TEST(Win32Programs, FoundBesideTheProgramAndStartedWithTheirArguments) {
 // Helper modes, then the tests.
 int main(int argc, char** argv) {
   using tovrank::RawMode;
+  wchar_t self[MAX_PATH];
+  GetModuleFileNameW(nullptr, self, MAX_PATH);
+  if (std::filesystem::path(self).stem() == L"pkzip") {
+    tovrank::Win32Platform os;
+    if (!os.open_raw("pkzip-started", RawMode::CreateExclusive)) return 2;
+    Sleep(INFINITE);
+  }
   if (argc == 3 && std::string(argv[1]) == "--hold-lock") {
     tovrank::Win32Platform os;
     std::unique_ptr<tovrank::RawFile> file = os.open_raw(argv[2], RawMode::UpdateOrCreate);

@@ -7,11 +7,13 @@
 
 #include <algorithm>
 #include <cctype>
+#include <csignal>
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
 #include <map>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -245,6 +247,39 @@ TEST_P(WineConversion, SameExitCodeConsoleAndFilesAsTheLinuxBuild) {
       return file.first.ends_with(".OUT") || file.first.ends_with(".out");
     }));
   }
+}
+
+// Ctrl-C (Wine turns SIGINT into it) while the run waits for an archiver
+// that never finishes: the archiver is stopped, and the run ends as SIGINT
+// ends the Linux build's, exit code 130, its staged copy and lock file
+// removed, the message kept, no output.
+TEST(WineSignals, CtrlCWhileTheArchiverRunsStopsItAndEndsTheRunWithItsFilesRemoved) {
+  const std::string why = why_no_wine();
+  if (!why.empty()) GTEST_SKIP() << why;
+  const TempDir station;
+  for (const char* dir : {"IN", "OUT", "bin"}) std::filesystem::create_directory(station / dir);
+  write_file(station / "tovrank.cfg", padded_config().text());
+  write_file(station / "IN/Q9ABC.IN", kLargeMessage);
+  // The platform test program, as pkzip.exe, makes "pkzip-started" and waits.
+  std::filesystem::copy_file(windows_bin_dir() + "/windows_win32_platform_test.exe",
+                             station / "bin/pkzip.exe");
+
+  ProcessSpec convert;
+  convert.argv = {kWine, windows_bin_dir() + "/tovrank.exe", "Q9ABC.IN", "/k"};
+  convert.cwd = station.path();
+  convert.env = {{"WINEPREFIX", wine_prefix()},
+                 {"WINEDEBUG", "-all"},
+                 {"WINELOADER", kWine},
+                 {"WINEPATH", z_drive(station / "bin")},
+                 {"TOVRANK_DRIVE_C", z_drive(station.path())}};
+  GroupRun run(convert);
+  while (!exists(station / "OUT/pkzip-started") && !run.ended()) std::this_thread::yield();
+  ASSERT_FALSE(run.ended()) << "the run did not get to the archiver";
+  run.signal(SIGINT);
+  EXPECT_EQ(run.wait(), 130);
+
+  EXPECT_EQ(list_dir(station / "IN"), std::vector<std::string>{"Q9ABC.IN"});
+  EXPECT_EQ(list_dir(station / "OUT"), std::vector<std::string>{"pkzip-started"});
 }
 
 INSTANTIATE_TEST_SUITE_P(Stations, WineConversion, ::testing::ValuesIn(cases()),
