@@ -57,7 +57,8 @@ class Win32PlatformTest : public ::testing::Test {
     std::error_code ignored;
     fs::remove_all(dir_, ignored);
   }
-  std::string at(const std::string& name) const { return (dir_ / name).string(); }
+  // By hand: std::filesystem takes a narrow name in the ANSI code page.
+  std::string at(const std::string& name) const { return dir_.string() + "\\" + name; }
 
   fs::path dir_;
   Win32Platform os_;
@@ -90,6 +91,17 @@ TEST_F(Win32PlatformTest, NamesAreMatchedWithoutCaseAndHandedOutAsOnDisk) {
   char bytes[16];
   EXPECT_EQ(file->read(bytes, sizeof bytes), 7);
   EXPECT_EQ(std::string(bytes, 7), "message");
+}
+
+TEST_F(Win32PlatformTest, PathsAreUtf8InsideAndUtf16AtTheSystem) {
+  const std::string name = "\xC3\xA9t\xC3\xA9 \xE2\x82\xAC.IN";  // "été €.IN"
+  std::unique_ptr<RawFile> file = os_.open_raw(at(name), RawMode::CreateExclusive);
+  ASSERT_NE(file, nullptr) << os_.last_error();
+  ASSERT_EQ(file->write("x", 1), 1);
+  ASSERT_EQ(file->close(), 0);
+  EXPECT_TRUE(fs::exists(dir_ / fs::path(u8"\u00e9t\u00e9 \u20ac.IN")));
+  EXPECT_TRUE(os_.absolute_path(at(name)).ends_with(name)) << os_.absolute_path(at(name)) << " " << at(name);
+  EXPECT_EQ(os_.remove_file(at(name)), 0) << os_.last_error();
 }
 
 TEST_F(Win32PlatformTest, OpenRefusesWhatIsNoFileWithTheLinuxTexts) {

@@ -247,6 +247,27 @@ TEST_P(WineConversion, SameExitCodeConsoleAndFilesAsTheLinuxBuild) {
       return file.first.ends_with(".OUT") || file.first.ends_with(".out");
     }));
   }
+  // pfhinfo.exe shows the Windows build's outputs as pfhinfo shows them.
+  for (const auto& [name, bytes] : windows_files) {
+    if (!name.ends_with(".OUT") && !name.ends_with(".out")) continue;
+    SCOPED_TRACE(name);
+    ProcessSpec linux_show;
+    linux_show.argv = {bin("pfhinfo"), name};
+    linux_show.cwd = linux_station.path();
+    ProcessSpec windows_show;
+    windows_show.argv = {kWine, windows_bin_dir() + "/pfhinfo.exe", name};
+    windows_show.cwd = windows_station.path();
+    windows_show.env = {{"WINEPREFIX", wine_prefix()}, {"WINEDEBUG", "-all"}, {"WINELOADER", kWine}};
+    const ProcessResult linux_shown = run_process(linux_show);
+    const ProcessResult windows_shown = run_process(windows_show);
+    EXPECT_EQ(windows_shown.exit_code, 0) << windows_shown.err;
+    // A packed body's entry times and the checksums over them may differ.
+    if (c.name != std::string("packed by pkzip")) {
+      EXPECT_EQ(windows_shown.out, crlf(linux_shown.out));
+    } else {
+      EXPECT_NE(windows_shown.out.find(": PASS"), std::string::npos) << windows_shown.out;
+    }
+  }
 }
 
 // Ctrl-C (Wine turns SIGINT into it) while the run waits for an archiver
