@@ -23,7 +23,8 @@ std::tm utc_breakdown(std::int64_t seconds) {
   const std::int64_t day_of_era = shifted - era * 146097;
   const std::int64_t year_of_era =
       (day_of_era - day_of_era / 1460 + day_of_era / 36524 - day_of_era / 146096) / 365;
-  const std::int64_t day_of_year = day_of_era - (365 * year_of_era + year_of_era / 4 - year_of_era / 100);
+  const std::int64_t day_of_year =
+      day_of_era - (365 * year_of_era + year_of_era / 4 - year_of_era / 100);
   const std::int64_t month_index = (5 * day_of_year + 2) / 153;  // 0 is March
   const std::int64_t month = month_index < 10 ? month_index + 3 : month_index - 9;
   const std::int64_t year = year_of_era + era * 400 + (month <= 2 ? 1 : 0);
@@ -35,7 +36,8 @@ std::tm utc_breakdown(std::int64_t seconds) {
   }
   const bool leap = (year % 4 == 0 && year % 100 != 0) || year % 400 == 0;
   // Day of the year from 1 January: March onwards follows January and February.
-  const std::int64_t from_january = month_index < 10 ? day_of_year + 59 + (leap ? 1 : 0) : day_of_year - 306;
+  const std::int64_t from_january =
+      month_index < 10 ? day_of_year + 59 + (leap ? 1 : 0) : day_of_year - 306;
   broken.tm_sec = static_cast<int>(in_day % 60);
   broken.tm_min = static_cast<int>(in_day / 60 % 60);
   broken.tm_hour = static_cast<int>(in_day / 3600);

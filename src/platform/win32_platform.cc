@@ -6,10 +6,10 @@
 #ifndef NOMINMAX
 #define NOMINMAX
 #endif
-#include <windows.h>
 #include <fcntl.h>
 #include <io.h>
 #include <shellapi.h>
+#include <windows.h>
 
 #include <algorithm>
 #include <atomic>
@@ -78,11 +78,10 @@ int wait_for(HANDLE handle, DWORD ms = INFINITE) {
 
 std::wstring wide(std::string_view text) {
   if (text.empty()) return std::wstring();
-  const int size = MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()),
-                                       nullptr, 0);
+  const int size =
+      MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0);
   std::wstring result(static_cast<std::size_t>(size), L'\0');
-  MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), result.data(),
-                      size);
+  MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), result.data(), size);
   return result;
 }
 
@@ -190,9 +189,8 @@ std::string disk_name(const std::string& dir, const std::string& written) {
 }
 
 std::int64_t file_time_ns(const FILETIME& time) {
-  const std::int64_t ticks =
-      static_cast<std::int64_t>((static_cast<std::uint64_t>(time.dwHighDateTime) << 32) |
-                                time.dwLowDateTime);
+  const std::int64_t ticks = static_cast<std::int64_t>(
+      (static_cast<std::uint64_t>(time.dwHighDateTime) << 32) | time.dwLowDateTime);
   return (ticks - 116444736000000000LL) * 100;
 }
 
@@ -584,8 +582,8 @@ int Win32Platform::file_identity(std::string_view path, FileIdentity& id) {
   const std::optional<std::string> host = host_path(path);
   if (!host) return -1;
   const HANDLE handle = CreateFileW(wide(*host).c_str(), FILE_READ_ATTRIBUTES,
-                                    FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                                    nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+                                    FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                    OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
   if (handle == INVALID_HANDLE_VALUE) {
     failed();
     return -1;
@@ -603,8 +601,8 @@ int Win32Platform::sync_dir(std::string_view path) {
   const std::optional<std::string> host = host_path(path);
   if (!host) return -1;
   const HANDLE handle = CreateFileW(wide(*host).c_str(), FILE_READ_ATTRIBUTES,
-                                    FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                                    nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+                                    FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                    OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
   if (handle == INVALID_HANDLE_VALUE) {
     failed();
     return -1;
@@ -620,9 +618,9 @@ std::unique_ptr<RawFile> Win32Platform::lock_dir(std::string_view path) {
   for (;;) {
     // Adding files is what a run does there; that sharing refused makes a
     // second run's same open wait. Reading (listing) stays shared.
-    const HANDLE handle = CreateFileW(name.c_str(), FILE_ADD_FILE | FILE_READ_ATTRIBUTES,
-                                      FILE_SHARE_READ, nullptr, OPEN_EXISTING,
-                                      FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    const HANDLE handle =
+        CreateFileW(name.c_str(), FILE_ADD_FILE | FILE_READ_ATTRIBUTES, FILE_SHARE_READ, nullptr,
+                    OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
     if (handle != INVALID_HANDLE_VALUE) {
       if (GetFileType(handle) == FILE_TYPE_DISK) return std::make_unique<Win32DirLock>(handle);
       CloseHandle(handle);
@@ -711,10 +709,11 @@ std::string Win32Platform::find_program(std::string_view name) {
   while (start <= search.size()) {
     const std::size_t end = std::min(search.find(';', start), search.size());
     std::string dir = search.substr(start, end - start);
-    if (dir.size() >= 2 && dir.front() == '"' && dir.back() == '"') dir = dir.substr(1, dir.size() - 2);
-    const bool absolute = (dir.size() >= 3 && dir[1] == ':' && drive_number(dir[0]) != 0 &&
-                           is_separator(dir[2])) ||
-                          (dir.size() >= 2 && is_separator(dir[0]) && is_separator(dir[1]));
+    if (dir.size() >= 2 && dir.front() == '"' && dir.back() == '"')
+      dir = dir.substr(1, dir.size() - 2);
+    const bool absolute =
+        (dir.size() >= 3 && dir[1] == ':' && drive_number(dir[0]) != 0 && is_separator(dir[2])) ||
+        (dir.size() >= 2 && is_separator(dir[0]) && is_separator(dir[1]));
     if (absolute) {
       const std::string candidate = join(dir, file);
       if (runnable(candidate)) return candidate;
@@ -824,13 +823,20 @@ std::string Win32Platform::error_text(std::int64_t code) {
   // The texts of the Linux build for what the runs meet, so both consoles
   // read alike.
   switch (code) {
-    case 0: return "Success";
-    case kIsDirectory: return "Is a directory";
-    case kNotRegular: return "Not a regular file";
-    case kNoDevice: return "No such device";
-    case kInterrupted: return "Interrupted system call";
-    case kNotDirectory: return "Not a directory";
-    case kTooManyLinks: return "Too many levels of symbolic links";
+    case 0:
+      return "Success";
+    case kIsDirectory:
+      return "Is a directory";
+    case kNotRegular:
+      return "Not a regular file";
+    case kNoDevice:
+      return "No such device";
+    case kInterrupted:
+      return "Interrupted system call";
+    case kNotDirectory:
+      return "Not a directory";
+    case kTooManyLinks:
+      return "Too many levels of symbolic links";
     case ERROR_FILE_NOT_FOUND:
     case ERROR_PATH_NOT_FOUND:
     case ERROR_INVALID_DRIVE:

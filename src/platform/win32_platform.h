@@ -74,7 +74,7 @@ class Win32Platform : public Platform {
   std::optional<std::string> drive_root(int drive) const;
   std::optional<std::string> drive_dir(int drive) const;
   std::optional<std::string> host_path(std::string_view path) const;
-  void failed() const;             // keeps GetLastError() for last_error()
+  void failed() const;  // keeps GetLastError() for last_error()
   void failed(std::int64_t code) const;
 
   // A Win32 error code, or one of our own (negative) for what Win32 has no

@@ -45,8 +45,8 @@ TEST(UtcBreakdown, GivesGmtimesFieldsBeforeAndAfter1970) {
 }
 
 TEST(UtcBreakdown, AYearBeyondTmYearLeavesEveryFieldZero) {
-  for (const std::int64_t seconds : {std::numeric_limits<std::int64_t>::max(),
-                                     std::numeric_limits<std::int64_t>::min()}) {
+  for (const std::int64_t seconds :
+       {std::numeric_limits<std::int64_t>::max(), std::numeric_limits<std::int64_t>::min()}) {
     SCOPED_TRACE(seconds);
     const std::tm t = utc_breakdown(seconds);
     EXPECT_EQ(t.tm_year, 0);

@@ -14,9 +14,10 @@
 #ifndef NOMINMAX
 #define NOMINMAX
 #endif
-#include <windows.h>
+#include "platform/win32_platform.h"
 
 #include <gtest/gtest.h>
+#include <windows.h>
 
 #include <cstdio>
 #include <filesystem>
@@ -27,7 +28,6 @@
 #include <vector>
 
 #include "platform/dos_path.h"
-#include "platform/win32_platform.h"
 
 namespace tovrank {
 namespace {
@@ -100,7 +100,8 @@ TEST_F(Win32PlatformTest, PathsAreUtf8InsideAndUtf16AtTheSystem) {
   ASSERT_EQ(file->write("x", 1), 1);
   ASSERT_EQ(file->close(), 0);
   EXPECT_TRUE(fs::exists(dir_ / fs::path(u8"\u00e9t\u00e9 \u20ac.IN")));
-  EXPECT_TRUE(os_.absolute_path(at(name)).ends_with(name)) << os_.absolute_path(at(name)) << " " << at(name);
+  EXPECT_TRUE(os_.absolute_path(at(name)).ends_with(name))
+      << os_.absolute_path(at(name)) << " " << at(name);
   EXPECT_EQ(os_.remove_file(at(name)), 0) << os_.last_error();
 }
 
@@ -134,7 +135,8 @@ TEST_F(Win32PlatformTest, RenameReplacesAnExistingTargetUnderItsNameOnDisk) {
   ASSERT_EQ(os_.rename_file(at("NEW.TMP"), at("FF1301T1.OUT")), 0) << os_.last_error();
   EXPECT_FALSE(fs::exists(dir_ / "NEW.TMP"));
   std::vector<std::string> names;
-  for (const auto& entry : fs::directory_iterator(dir_)) names.push_back(entry.path().filename().string());
+  for (const auto& entry : fs::directory_iterator(dir_))
+    names.push_back(entry.path().filename().string());
   EXPECT_EQ(names, std::vector<std::string>{"ff1301t1.out"});
   EXPECT_EQ(slurp(dir_ / "ff1301t1.out"), "new bytes");
 
@@ -227,9 +229,9 @@ class Holder {
 };
 
 bool locked_by_someone(const std::string& path) {
-  const HANDLE file = CreateFileA(path.c_str(), GENERIC_READ | GENERIC_WRITE,
-                                  FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING, 0,
-                                  nullptr);
+  const HANDLE file =
+      CreateFileA(path.c_str(), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                  nullptr, OPEN_EXISTING, 0, nullptr);
   if (file == INVALID_HANDLE_VALUE) return false;
   OVERLAPPED at{};
   const bool got = LockFileEx(file, LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0,
@@ -269,9 +271,9 @@ TEST_F(Win32PlatformTest, StartDirectoryLockKeepsASecondRunOutButNotAListing) {
   ASSERT_TRUE(holder.started());
   ASSERT_EQ(holder.first_line(), "locked");
   // The second run's own open is refused while the first holds it...
-  const HANDLE second = CreateFileW(dir_.wstring().c_str(), FILE_ADD_FILE | FILE_READ_ATTRIBUTES,
-                                    FILE_SHARE_READ, nullptr, OPEN_EXISTING,
-                                    FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+  const HANDLE second =
+      CreateFileW(dir_.wstring().c_str(), FILE_ADD_FILE | FILE_READ_ATTRIBUTES, FILE_SHARE_READ,
+                  nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
   EXPECT_EQ(second, INVALID_HANDLE_VALUE);
   EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_SHARING_VIOLATION));
   if (second != INVALID_HANDLE_VALUE) CloseHandle(second);
@@ -365,8 +367,8 @@ TEST(Win32Programs, FoundBesideTheProgramAndStartedWithTheirArguments) {
   const std::string found = os.find_program(name);
   EXPECT_TRUE(found.ends_with(name + ".exe")) << found;
   // Arguments with blanks, quotes and backslashes come through whole.
-  const int status = os.run_program(found, {name, "--echo-args", "two words", "a \"quote\"",
-                                            "back\\slash\\", "", "end"});
+  const int status = os.run_program(
+      found, {name, "--echo-args", "two words", "a \"quote\"", "back\\slash\\", "", "end"});
   EXPECT_EQ(status, 7);
   EXPECT_EQ(os.run_program("", {"pkzip"}), 127);
   EXPECT_EQ(os.find_program("no-such-program-here"), "");
@@ -406,8 +408,8 @@ int main(int argc, char** argv) {
     return 0;
   }
   if (argc >= 2 && std::string(argv[1]) == "--echo-args") {
-    const std::vector<std::string> want = {"--echo-args", "two words", "a \"quote\"",
-                                           "back\\slash\\", "", "end"};
+    const std::vector<std::string> want = {"--echo-args",   "two words", "a \"quote\"",
+                                           "back\\slash\\", "",          "end"};
     const std::vector<std::string> got = tovrank::Win32Platform::arguments();
     return got == want ? 7 : 1;
   }

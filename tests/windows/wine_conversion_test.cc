@@ -257,7 +257,8 @@ TEST_P(WineConversion, SameExitCodeConsoleAndFilesAsTheLinuxBuild) {
     ProcessSpec windows_show;
     windows_show.argv = {kWine, windows_bin_dir() + "/pfhinfo.exe", name};
     windows_show.cwd = windows_station.path();
-    windows_show.env = {{"WINEPREFIX", wine_prefix()}, {"WINEDEBUG", "-all"}, {"WINELOADER", kWine}};
+    windows_show.env = {
+        {"WINEPREFIX", wine_prefix()}, {"WINEDEBUG", "-all"}, {"WINELOADER", kWine}};
     const ProcessResult linux_shown = run_process(linux_show);
     const ProcessResult windows_shown = run_process(windows_show);
     EXPECT_EQ(windows_shown.exit_code, 0) << windows_shown.err;
