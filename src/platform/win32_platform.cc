@@ -6,12 +6,12 @@
 #ifndef NOMINMAX
 #define NOMINMAX
 #endif
-// windows.h before the headers that build on it.
+// clang-format off: windows.h before the headers that build on it.
 #include <windows.h>
-
+#include <shellapi.h>
+// clang-format on
 #include <fcntl.h>
 #include <io.h>
-#include <shellapi.h>
 
 #include <algorithm>
 #include <atomic>
