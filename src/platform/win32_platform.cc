@@ -6,7 +6,8 @@
 #ifndef NOMINMAX
 #define NOMINMAX
 #endif
-// clang-format off: windows.h before the headers that build on it.
+// windows.h before the headers that build on it.
+// clang-format off
 #include <windows.h>
 #include <shellapi.h>
 // clang-format on
