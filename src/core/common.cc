@@ -42,12 +42,12 @@ int open_binary_file(Platform& os, std::string_view path,
   return -1;
 }
 
-long copy_file_chunks(Platform& os, RawFile& source, RawFile& output) {
+std::int64_t copy_file_chunks(Platform& os, RawFile& source, RawFile& output) {
   std::vector<char> buffer(8192);
-  long copied = 0;
+  std::int64_t copied = 0;
   for (;;) {
     os.end_if_signalled();
-    const long got = source.read(buffer.data(), buffer.size());
+    const std::int64_t got = source.read(buffer.data(), buffer.size());
     if (got == 0) break;
     if (got < 0) return kCopyFailed;
     if (output.write(buffer.data(), static_cast<std::size_t>(got)) != got) return kCopyFailed;

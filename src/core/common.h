@@ -14,8 +14,17 @@ namespace tovrank {
 // of -1.
 inline constexpr int kExitNotValid = 255;
 
+// The C99 printf on every system: mingw checks "printf" against the
+// Windows C runtime's older conversions, "gnu_printf" against its own C99
+// ones, which __USE_MINGW_ANSI_STDIO puts behind vsnprintf.
+#ifdef _WIN32
+#define TOVRANK_PRINTF(fmt, first) __attribute__((format(gnu_printf, fmt, first)))
+#else
+#define TOVRANK_PRINTF(fmt, first) __attribute__((format(printf, fmt, first)))
+#endif
+
 // printf into a std::string.
-std::string format(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
+std::string format(const char* fmt, ...) TOVRANK_PRINTF(1, 2);
 
 // ASCII a to z become A to Z, in place; nothing else changes.
 char upper_case(char c);
@@ -36,8 +45,8 @@ int open_binary_file(Platform& os, std::string_view path,
 // Appends the rest of `source` to `output` through one 8192-byte buffer.
 // Returns the number of bytes copied, or kCopyFailed when a read failed or
 // a write fell short. A caught signal ends the run in between.
-constexpr long kCopyFailed = -2;
-long copy_file_chunks(Platform& os, RawFile& source, RawFile& output);
+constexpr std::int64_t kCopyFailed = -2;
+std::int64_t copy_file_chunks(Platform& os, RawFile& source, RawFile& output);
 
 // The last name of a host or MS-DOS path.
 std::string_view leaf_name(std::string_view path);

@@ -92,9 +92,9 @@ class Scan {
 }  // namespace
 
 std::int32_t stream_size(TextStream& stream) {
-  const long position = stream.tell();
+  const std::int64_t position = stream.tell();
   stream.seek(0, Whence::End);
-  const long size = stream.tell();
+  const std::int64_t size = stream.tell();
   stream.seek(position, Whence::Start);
   return static_cast<std::int32_t>(size);
 }

@@ -177,7 +177,7 @@ std::string ax25_address(std::string_view callsign) {
 int write_header(RawFile& out, const PfhHeader& header) {
   const std::string bytes = encode_header(header);
   if (out.seek(0, Whence::Start) != 0) return -1;
-  return out.write(bytes.data(), bytes.size()) == static_cast<long>(bytes.size()) ? 0 : -1;
+  return out.write(bytes.data(), bytes.size()) == static_cast<std::int64_t>(bytes.size()) ? 0 : -1;
 }
 
 int sum_file(Platform& os, RawFile& file, std::uint64_t& length, std::uint16_t& sum) {

@@ -1,9 +1,8 @@
 #include "platform/fake_platform.h"
 
-#include <time.h>
-
 #include <algorithm>
 
+#include "platform/civil_time.h"
 #include "platform/dos_path.h"
 
 namespace tovrank {
@@ -32,7 +31,7 @@ class FakeFile : public RawFile {
   FakeFile(FakePlatform& os, std::shared_ptr<FakePlatform::Data> data, bool writable)
       : os_(os), data_(std::move(data)), bytes_(&data_->bytes), writable_(writable) {}
 
-  long read(void* buffer, std::size_t size) override {
+  std::int64_t read(void* buffer, std::size_t size) override {
     if (os_.fail_read) {
       os_.fail("Input/output error");
       return -1;
@@ -41,10 +40,10 @@ class FakeFile : public RawFile {
     const std::size_t n = std::min(size, bytes_->size() - pos_);
     std::copy_n(bytes_->data() + pos_, n, static_cast<char*>(buffer));
     pos_ += n;
-    return static_cast<long>(n);
+    return static_cast<std::int64_t>(n);
   }
 
-  long write(const void* buffer, std::size_t size) override {
+  std::int64_t write(const void* buffer, std::size_t size) override {
     if (!writable_) {
       os_.fail("Bad file descriptor");
       return -1;
@@ -59,21 +58,21 @@ class FakeFile : public RawFile {
     std::copy_n(static_cast<const char*>(buffer), n, bytes_->data() + pos_);
     pos_ += n;
     data_->modified_ns = os_.clock * 1000000000 + ++os_.writes_;
-    if (os_.disk_space >= 0) os_.disk_space -= static_cast<long>(n);
+    if (os_.disk_space >= 0) os_.disk_space -= static_cast<std::int64_t>(n);
     if (n < size) os_.fail("No space left on device");
-    return static_cast<long>(n);
+    return static_cast<std::int64_t>(n);
   }
 
-  long seek(long offset, Whence whence) override {
-    long base = 0;
-    if (whence == Whence::Current) base = static_cast<long>(pos_);
-    if (whence == Whence::End) base = static_cast<long>(bytes_->size());
+  std::int64_t seek(std::int64_t offset, Whence whence) override {
+    std::int64_t base = 0;
+    if (whence == Whence::Current) base = static_cast<std::int64_t>(pos_);
+    if (whence == Whence::End) base = static_cast<std::int64_t>(bytes_->size());
     if (base + offset < 0) {
       os_.fail("Invalid argument");
       return -1;
     }
     pos_ = static_cast<std::size_t>(base + offset);
-    return static_cast<long>(pos_);
+    return static_cast<std::int64_t>(pos_);
   }
 
   int lock_exclusive() override { return 0; }
@@ -101,9 +100,9 @@ class FakeDirLock : public RawFile {
  public:
   explicit FakeDirLock(FakePlatform& os) : os_(os) {}
   ~FakeDirLock() override { close(); }
-  long read(void*, std::size_t) override { return -1; }
-  long write(const void*, std::size_t) override { return -1; }
-  long seek(long, Whence) override { return -1; }
+  std::int64_t read(void*, std::size_t) override { return -1; }
+  std::int64_t write(const void*, std::size_t) override { return -1; }
+  std::int64_t seek(std::int64_t, Whence) override { return -1; }
   int lock_exclusive() override { return 0; }
   int sync() override { return 0; }
   int identity(FileIdentity&) override { return -1; }
@@ -362,12 +361,7 @@ std::int64_t FakePlatform::now() {
 
 std::tm FakePlatform::local_time(std::int64_t t) { return utc_time(t + utc_offset); }
 
-std::tm FakePlatform::utc_time(std::int64_t t) {
-  const time_t value = static_cast<time_t>(t);
-  std::tm broken{};
-  gmtime_r(&value, &broken);
-  return broken;
-}
+std::tm FakePlatform::utc_time(std::int64_t t) { return utc_breakdown(t); }
 
 std::string FakePlatform::environment(std::string_view name) {
   const auto it = env.find(std::string(name));

@@ -39,7 +39,7 @@ class FakePlatform : public Platform {
 
   // --- Injected failures.
   std::set<std::string> fail_open;    // absolute names that cannot be opened
-  long disk_space = -1;               // bytes that can still be written; -1 unlimited
+  std::int64_t disk_space = -1;              // bytes that can still be written; -1 unlimited
   bool fail_read = false;             // every read fails
   bool fail_rename = false;
   bool fail_remove = false;
@@ -74,7 +74,7 @@ class FakePlatform : public Platform {
   // --- Clock: `clock` seconds since 1970 UTC; local time is UTC plus
   // `utc_offset` seconds.
   std::int64_t clock = 0;
-  long utc_offset = 0;
+  std::int64_t utc_offset = 0;
 
   // --- Environment variables.
   std::map<std::string, std::string> env;

@@ -36,11 +36,11 @@ class RawFile {
  public:
   virtual ~RawFile() = default;
   // Bytes read (> 0), 0 at end of file, -1 on a read error.
-  virtual long read(void* buffer, std::size_t size) = 0;
+  virtual std::int64_t read(void* buffer, std::size_t size) = 0;
   // Bytes written; anything short of size (or -1) is a failed write.
-  virtual long write(const void* buffer, std::size_t size) = 0;
+  virtual std::int64_t write(const void* buffer, std::size_t size) = 0;
   // New offset from the start of the file, or -1.
-  virtual long seek(long offset, Whence whence) = 0;
+  virtual std::int64_t seek(std::int64_t offset, Whence whence) = 0;
   // Waits for an exclusive lock on the whole file; released by close().
   virtual int lock_exclusive() = 0;
   // Puts the written data on stable storage. 0 or -1.

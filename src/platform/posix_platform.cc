@@ -60,15 +60,15 @@ class PosixFile : public RawFile {
       : fd_(fd), last_errno_(std::move(last_errno)) {}
   ~PosixFile() override { close(); }
 
-  long read(void* buffer, std::size_t size) override {
+  std::int64_t read(void* buffer, std::size_t size) override {
     for (;;) {
       const ssize_t n = ::read(fd_, buffer, size);
-      if (n >= 0) return static_cast<long>(n);
+      if (n >= 0) return static_cast<std::int64_t>(n);
       if (errno != EINTR) return fail();
     }
   }
 
-  long write(const void* buffer, std::size_t size) override {
+  std::int64_t write(const void* buffer, std::size_t size) override {
     const char* bytes = static_cast<const char*>(buffer);
     std::size_t done = 0;
     while (done < size) {
@@ -80,23 +80,19 @@ class PosixFile : public RawFile {
       } else {
         if (n == 0) errno = ENOSPC;
         fail();
-        return done > 0 ? static_cast<long>(done) : -1;
+        return done > 0 ? static_cast<std::int64_t>(done) : -1;
       }
     }
-    return static_cast<long>(done);
+    return static_cast<std::int64_t>(done);
   }
 
-  long seek(long offset, Whence whence) override {
+  std::int64_t seek(std::int64_t offset, Whence whence) override {
     const int how = whence == Whence::Start     ? SEEK_SET
                     : whence == Whence::Current ? SEEK_CUR
                                                 : SEEK_END;
     const off_t at = ::lseek(fd_, static_cast<off_t>(offset), how);
     if (at < 0) return fail();
-    if (at > LONG_MAX) {
-      errno = EOVERFLOW;
-      return fail();
-    }
-    return static_cast<long>(at);
+    return static_cast<std::int64_t>(at);
   }
 
   int lock_exclusive() override { return lock_fd(fd_) == 0 ? 0 : static_cast<int>(fail()); }
@@ -123,7 +119,7 @@ class PosixFile : public RawFile {
   }
 
  private:
-  long fail() {
+  std::int64_t fail() {
     *last_errno_ = errno;
     return -1;
   }

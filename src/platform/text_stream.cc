@@ -34,10 +34,10 @@ struct TextStream::Impl {
   std::unique_ptr<char[]> buffer = std::make_unique<char[]>(kBufferSize);
   std::size_t pos = 0;
   std::size_t len = 0;
-  long buffer_offset = 0;
+  std::int64_t buffer_offset = 0;
   bool writing = false;
   std::string pending;
-  long write_offset = 0;
+  std::int64_t write_offset = 0;
   bool at_eof = false;
   bool failed = false;
   bool write_failed = false;
@@ -46,9 +46,9 @@ struct TextStream::Impl {
 
   // 1 with new bytes in the buffer, 0 at the end of the file, -1 on error.
   int fill() {
-    buffer_offset += static_cast<long>(len);
+    buffer_offset += static_cast<std::int64_t>(len);
     pos = len = 0;
-    const long n = file->read(buffer.get(), kBufferSize);
+    const std::int64_t n = file->read(buffer.get(), kBufferSize);
     if (n < 0) {
       failed = true;
       return -1;
@@ -63,8 +63,8 @@ struct TextStream::Impl {
 
   int flush() {
     if (pending.empty()) return 0;
-    const long n = file->write(pending.data(), pending.size());
-    const bool ok = n == static_cast<long>(pending.size());
+    const std::int64_t n = file->write(pending.data(), pending.size());
+    const bool ok = n == static_cast<std::int64_t>(pending.size());
     if (n > 0) write_offset += n;
     pending.clear();
     if (ok) return 0;
@@ -82,16 +82,16 @@ struct TextStream::Impl {
 
   void to_writing() {
     if (writing) return;
-    const long logical = buffer_offset + static_cast<long>(pos);
+    const std::int64_t logical = buffer_offset + static_cast<std::int64_t>(pos);
     if (pos != len) file->seek(logical, Whence::Start);
     pos = len = 0;
     write_offset = logical;
     writing = true;
   }
 
-  long tell() const {
-    return writing ? write_offset + static_cast<long>(pending.size())
-                   : buffer_offset + static_cast<long>(pos);
+  std::int64_t tell() const {
+    return writing ? write_offset + static_cast<std::int64_t>(pending.size())
+                   : buffer_offset + static_cast<std::int64_t>(pos);
   }
 
   // The next character without taking it (CRs are taken and dropped), or
@@ -161,9 +161,9 @@ bool TextStream::eof() const { return impl_->at_eof; }
 
 bool TextStream::error() const { return impl_->failed; }
 
-long TextStream::tell() { return impl_->closed ? -1 : impl_->tell(); }
+std::int64_t TextStream::tell() { return impl_->closed ? -1 : impl_->tell(); }
 
-int TextStream::seek(long offset, Whence whence) {
+int TextStream::seek(std::int64_t offset, Whence whence) {
   Impl& s = *impl_;
   if (s.closed) return -1;
   if (whence == Whence::Current) {
@@ -172,7 +172,7 @@ int TextStream::seek(long offset, Whence whence) {
   }
   if (s.writing && s.flush() != 0) return -1;
   // On failure the file has not moved, so the buffer stays valid.
-  const long at = s.file->seek(offset, whence);
+  const std::int64_t at = s.file->seek(offset, whence);
   if (at < 0) return -1;
   s.writing = false;
   s.pos = s.len = 0;

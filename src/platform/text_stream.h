@@ -29,9 +29,9 @@ class TextStream {
   bool error() const;
 
   // Byte offset on disk of the next character to read.
-  long tell();
+  std::int64_t tell();
   // Clears the end-of-file indicator. 0 or -1.
-  int seek(long offset, Whence whence);
+  int seek(std::int64_t offset, Whence whence);
   void rewind();
 
   // fscanf(stream, "%d") into a 16-bit int: 1 when a number was converted,

@@ -84,9 +84,9 @@ std::string date_text(const std::tm& time) {
   const char* const weekday =
       time.tm_wday >= 0 && time.tm_wday < 7 ? kWeekdays[time.tm_wday] : "???";
   const char* const month = time.tm_mon >= 0 && time.tm_mon < 12 ? kMonths[time.tm_mon] : "???";
-  // In long: tm_year + 1900 may not fit an int.
-  return format("%s %s %02d %02d:%02d:%02d %4ld\n", weekday, month, time.tm_mday, time.tm_hour,
-                time.tm_min, time.tm_sec, static_cast<long>(time.tm_year) + 1900);
+  // In 64 bits: tm_year + 1900 may not fit an int, nor a Windows long.
+  return format("%s %s %02d %02d:%02d:%02d %4lld\n", weekday, month, time.tm_mday, time.tm_hour,
+                time.tm_min, time.tm_sec, static_cast<long long>(time.tm_year) + 1900);
 }
 
 int choose_output_ext(Platform& os, RunState& state) {

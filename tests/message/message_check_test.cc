@@ -119,7 +119,7 @@ TEST(CheckMessageFile, OpensTheResolvedFileAndShowsThePathAsFormed) {
 // Reads fail once `good` bytes of any file have been delivered.
 class FailingReads : public FakePlatform {
  public:
-  explicit FailingReads(long good) : good_(good) {}
+  explicit FailingReads(std::int64_t good) : good_(good) {}
 
   std::unique_ptr<RawFile> open_raw(std::string_view path, RawMode mode) override {
     std::unique_ptr<RawFile> file = FakePlatform::open_raw(path, mode);
@@ -132,30 +132,30 @@ class FailingReads : public FakePlatform {
    public:
     File(FailingReads& os, std::unique_ptr<RawFile> file)
         : ForwardingFile(std::move(file)), os_(os) {}
-    long read(void* buffer, std::size_t size) override {
-      const long room = os_.good_ - delivered_;
+    std::int64_t read(void* buffer, std::size_t size) override {
+      const std::int64_t room = os_.good_ - delivered_;
       if (room <= 0) {
         os_.fail_read = true;
         return ForwardingFile::read(buffer, size);
       }
-      const long got = ForwardingFile::read(buffer, std::min<std::size_t>(size, room));
+      const std::int64_t got = ForwardingFile::read(buffer, std::min<std::size_t>(size, room));
       if (got > 0) delivered_ += got;
       return got;
     }
 
    private:
     FailingReads& os_;
-    long delivered_ = 0;
+    std::int64_t delivered_ = 0;
   };
 
-  long good_;
+  std::int64_t good_;
 };
 
 TEST(CheckMessageFile, ReadErrorIsReportedAndTheFileIsNotValid) {
   struct ErrorCase {
     const char* name;
     std::string bytes;
-    long good;
+    std::int64_t good;
     std::string console;
   };
   const ErrorCase cases[] = {
@@ -189,7 +189,7 @@ TEST(StreamSize, CountsBytesOnDiskAndKeepsThePosition) {
   std::string line;
   ASSERT_TRUE(stream->read_line(line, 80));
   EXPECT_EQ(line, "ab\n");
-  const long before = stream->tell();
+  const std::int64_t before = stream->tell();
   EXPECT_EQ(stream_size(*stream), 13);
   EXPECT_EQ(stream->tell(), before);
   ASSERT_TRUE(stream->read_line(line, 80));

@@ -337,7 +337,7 @@ class GrowingBody : public FakePlatform {
    public:
     File(GrowingBody& os, std::unique_ptr<RawFile> file)
         : ForwardingFile(std::move(file)), os_(os) {}
-    long seek(long offset, Whence whence) override {
+    std::int64_t seek(std::int64_t offset, Whence whence) override {
       if (offset == 0 && whence == Whence::Start) {
         const auto other = os_.FakePlatform::open_raw("FF1301T1.IN", RawMode::Update);
         other->seek(0, Whence::End);
@@ -401,12 +401,12 @@ class HugeBody : public FakePlatform {
   class File : public test::ForwardingFile {
    public:
     using ForwardingFile::ForwardingFile;
-    long read(void* buffer, std::size_t size) override {
+    std::int64_t read(void* buffer, std::size_t size) override {
       if (left_ == 0) return 0;
       const std::size_t n = std::min<std::uint64_t>(size, left_);
       std::fill_n(static_cast<char*>(buffer), n, '\0');
       left_ -= n;
-      return static_cast<long>(n);
+      return static_cast<std::int64_t>(n);
     }
 
    private:

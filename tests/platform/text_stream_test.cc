@@ -24,7 +24,7 @@ std::unique_ptr<TextStream> open_with(FakePlatform& fake, std::string_view bytes
 struct Step {
   std::optional<std::string> line;
   bool eof;
-  long tell;
+  std::int64_t tell;
 };
 
 struct LinesCase {
@@ -89,7 +89,7 @@ TEST(TextStreamTest, SeekClearsEndOfFileAndResumesAtByteOffset) {
   auto stream = open_with(fake, "one\r\ntwo\r\n");
   std::string line;
   ASSERT_TRUE(stream->read_line(line, kLimit));
-  const long second = stream->tell();
+  const std::int64_t second = stream->tell();
   EXPECT_EQ(second, 5);
   while (stream->read_line(line, kLimit)) {
   }
@@ -115,7 +115,7 @@ TEST(TextStreamTest, SeekClearsEndOfFileAndResumesAtByteOffset) {
 TEST(TextStreamTest, SizeIsTheByteCountOnDisk) {
   const struct {
     std::string bytes;
-    long size;
+    std::int64_t size;
   } cases[] = {
       {"", 0},
       {"ab\r\n", 4},
@@ -140,7 +140,7 @@ TEST(TextStreamTest, ScanIntLeavesTheCharacterAfterTheNumberUnread) {
     std::string bytes;
     int result;
     std::int16_t value;
-    long tell;
+    std::int64_t tell;
     bool eof;
     std::optional<std::string> rest;  // the next read_line
   };
@@ -283,11 +283,11 @@ class CountingFile : public test::ForwardingFile {
  public:
   CountingFile(std::unique_ptr<RawFile> file, int& reads, int& writes)
       : ForwardingFile(std::move(file)), reads_(reads), writes_(writes) {}
-  long read(void* buffer, std::size_t size) override {
+  std::int64_t read(void* buffer, std::size_t size) override {
     ++reads_;
     return ForwardingFile::read(buffer, size);
   }
-  long write(const void* buffer, std::size_t size) override {
+  std::int64_t write(const void* buffer, std::size_t size) override {
     ++writes_;
     return ForwardingFile::write(buffer, size);
   }

@@ -145,11 +145,11 @@ class Recording : public FakePlatform {
   class File : public test::ForwardingFile {
    public:
     File(Recording& os, std::unique_ptr<RawFile> file) : ForwardingFile(std::move(file)), os_(os) {}
-    long read(void* buffer, std::size_t size) override {
+    std::int64_t read(void* buffer, std::size_t size) override {
       os_.events.push_back("read");
       return ForwardingFile::read(buffer, size);
     }
-    long write(const void* buffer, std::size_t size) override {
+    std::int64_t write(const void* buffer, std::size_t size) override {
       os_.events.push_back("write");
       return ForwardingFile::write(buffer, size);
     }

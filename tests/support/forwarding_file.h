@@ -14,9 +14,9 @@ class ForwardingFile : public RawFile {
  public:
   explicit ForwardingFile(std::unique_ptr<RawFile> file) : file_(std::move(file)) {}
 
-  long read(void* buffer, std::size_t size) override { return file_->read(buffer, size); }
-  long write(const void* buffer, std::size_t size) override { return file_->write(buffer, size); }
-  long seek(long offset, Whence whence) override { return file_->seek(offset, whence); }
+  std::int64_t read(void* buffer, std::size_t size) override { return file_->read(buffer, size); }
+  std::int64_t write(const void* buffer, std::size_t size) override { return file_->write(buffer, size); }
+  std::int64_t seek(std::int64_t offset, Whence whence) override { return file_->seek(offset, whence); }
   int lock_exclusive() override { return file_->lock_exclusive(); }
   int sync() override { return file_->sync(); }
   int identity(FileIdentity& id) override { return file_->identity(id); }

@@ -34,15 +34,15 @@ std::string id_and_name(std::uint16_t id) {
 }
 
 // Fills `buffer` unless the file ends first. Bytes read, or -1.
-long read_fully(RawFile& file, char* buffer, std::size_t size) {
+std::int64_t read_fully(RawFile& file, char* buffer, std::size_t size) {
   std::size_t done = 0;
   while (done < size) {
-    const long got = file.read(buffer + done, size - done);
+    const std::int64_t got = file.read(buffer + done, size - done);
     if (got < 0) return -1;
     if (got == 0) break;
     done += static_cast<std::size_t>(got);
   }
-  return static_cast<long>(done);
+  return static_cast<std::int64_t>(done);
 }
 
 enum CheckIndex {
@@ -218,7 +218,7 @@ int check_body_sum(RawFile& file, FileReport& report, std::string& error) {
   std::uint16_t sum = 0;
   std::int64_t length = 0;
   for (;;) {
-    const long got = file.read(buffer.data(), buffer.size());
+    const std::int64_t got = file.read(buffer.data(), buffer.size());
     if (got < 0) {
       error = format("read error at offset %lld",
                      static_cast<long long>(report.header_length + length));
@@ -275,15 +275,15 @@ int inspect_file(RawFile& file, FileReport& report, std::string& error) {
                            "body checksum"}) {
     report.checks.push_back(Check{name, Verdict::not_checked, {}});
   }
-  const long size = file.seek(0, Whence::End);
+  const std::int64_t size = file.seek(0, Whence::End);
   if (size < 0 || file.seek(0, Whence::Start) != 0) {
     error = "cannot find the file's size";
     return -1;
   }
   report.file_size = size;
   // Every item that starts inside the largest possible header.
-  std::string head(static_cast<std::size_t>(std::min(size, max_header_length + 3 + 255)), '\0');
-  const long got = read_fully(file, head.data(), head.size());
+  std::string head(static_cast<std::size_t>(std::min<std::int64_t>(size, max_header_length + 3 + 255)), '\0');
+  const std::int64_t got = read_fully(file, head.data(), head.size());
   if (got < 0) {
     error = "read error in the header";
     return -1;
@@ -424,7 +424,7 @@ std::int64_t copy_body(RawFile& file, long header_length, RawFile& out) {
   std::vector<char> buffer(chunk_size);
   std::int64_t copied = 0;
   for (;;) {
-    const long got = file.read(buffer.data(), buffer.size());
+    const std::int64_t got = file.read(buffer.data(), buffer.size());
     if (got == 0) return copied;
     if (got < 0 || out.write(buffer.data(), static_cast<std::size_t>(got)) != got) return -1;
     copied += got;

@@ -23,10 +23,21 @@
 // go to standard error as "pkzip: NAME: reason". Exit codes: 0 done,
 // 1 usage, 2 a file cannot be read or the archive cannot be written,
 // 128 + signal when one of those signals ended it.
+//
+// On Windows the console's Ctrl-C and Ctrl-Break count as SIGINT, closing
+// it as SIGTERM; names are taken in the ANSI code page, as argv gives them.
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/stat.h>
+#ifdef _WIN32
+#ifndef WIN32_LEAN_AND_MEAN
+#define WIN32_LEAN_AND_MEAN
+#endif
+#include <io.h>
+#include <windows.h>
+#else
 #include <unistd.h>
+#endif
 #include <zip.h>
 #include <zlib.h>
 
@@ -35,12 +46,98 @@
 #include <climits>
 #include <cstdio>
 #include <cstring>
+#include <cstdint>
 #include <ctime>
 #include <string>
 #include <string_view>
 #include <vector>
 
 namespace {
+
+// ---- The few calls that differ between POSIX and Windows ----
+
+struct FileInfo {
+  std::uint64_t device = 0;
+  std::uint64_t inode = 0;
+  std::int64_t size = 0;
+  time_t modified = 0;
+};
+
+#ifdef _WIN32
+constexpr std::string_view kSeparators = "/\\";
+constexpr int kReadFlags = _O_RDONLY | _O_BINARY | _O_NOINHERIT;
+
+std::int64_t seek_fd(int fd, std::int64_t offset, int whence) {
+  return _lseeki64(fd, offset, whence);
+}
+int sync_fd(int fd) { return _commit(fd); }
+ssize_t read_fd(int fd, void* buffer, std::size_t size) {
+  return _read(fd, buffer, static_cast<unsigned>(std::min<std::size_t>(size, 1u << 30)));
+}
+ssize_t write_fd(int fd, const void* buffer, std::size_t size) {
+  return _write(fd, buffer, static_cast<unsigned>(std::min<std::size_t>(size, 1u << 30)));
+}
+
+int errno_of(DWORD error) {
+  switch (error) {
+    case ERROR_FILE_NOT_FOUND:
+    case ERROR_PATH_NOT_FOUND:
+      return ENOENT;
+    case ERROR_ACCESS_DENIED:
+    case ERROR_SHARING_VIOLATION:
+      return EACCES;
+    case ERROR_FILE_EXISTS:
+    case ERROR_ALREADY_EXISTS:
+      return EEXIST;
+    case ERROR_DISK_FULL:
+    case ERROR_HANDLE_DISK_FULL:
+      return ENOSPC;
+    default:
+      return EIO;
+  }
+}
+
+int file_info(int fd, FileInfo& info) {
+  BY_HANDLE_FILE_INFORMATION got;
+  if (!GetFileInformationByHandle(reinterpret_cast<HANDLE>(_get_osfhandle(fd)), &got)) {
+    errno = errno_of(GetLastError());
+    return -1;
+  }
+  info.device = got.dwVolumeSerialNumber;
+  info.inode = (static_cast<std::uint64_t>(got.nFileIndexHigh) << 32) | got.nFileIndexLow;
+  info.size = static_cast<std::int64_t>((static_cast<std::uint64_t>(got.nFileSizeHigh) << 32) |
+                                        got.nFileSizeLow);
+  const std::int64_t ticks = static_cast<std::int64_t>(
+      (static_cast<std::uint64_t>(got.ftLastWriteTime.dwHighDateTime) << 32) |
+      got.ftLastWriteTime.dwLowDateTime);
+  info.modified = static_cast<time_t>((ticks - 116444736000000000LL) / 10000000);
+  return 0;
+}
+
+bool local_time(time_t t, tm& local) { return localtime_s(&local, &t) == 0; }
+#else
+constexpr std::string_view kSeparators = "/";
+constexpr int kReadFlags = O_RDONLY | O_CLOEXEC;
+
+std::int64_t seek_fd(int fd, std::int64_t offset, int whence) {
+  return lseek(fd, static_cast<off_t>(offset), whence);
+}
+int sync_fd(int fd) { return fsync(fd); }
+ssize_t read_fd(int fd, void* buffer, std::size_t size) { return read(fd, buffer, size); }
+ssize_t write_fd(int fd, const void* buffer, std::size_t size) { return write(fd, buffer, size); }
+
+int file_info(int fd, FileInfo& info) {
+  struct stat st;
+  if (fstat(fd, &st) != 0) return -1;
+  info.device = static_cast<std::uint64_t>(st.st_dev);
+  info.inode = static_cast<std::uint64_t>(st.st_ino);
+  info.size = static_cast<std::int64_t>(st.st_size);
+  info.modified = st.st_mtime;
+  return 0;
+}
+
+bool local_time(time_t t, tm& local) { return localtime_r(&t, &local) != nullptr; }
+#endif
 
 constexpr int kExitUsage = 1;
 constexpr int kExitFailed = 2;
@@ -59,7 +156,7 @@ void report_errno(std::string_view name, int error) {
 
 // An extension is a "." after the leading dots of the last name.
 bool has_extension(std::string_view path) {
-  const std::size_t slash = path.rfind('/');
+  const std::size_t slash = path.find_last_of(kSeparators);
   const std::string_view name =
       slash == std::string_view::npos ? path : path.substr(slash + 1);
   const std::size_t start = name.find_first_not_of('.');
@@ -73,6 +170,98 @@ std::string archive_name(std::string_view given) {
   return name;
 }
 
+#ifdef _WIN32
+// ---- The temporary file, removed if a signal ends the program early ----
+
+// The console handler runs on a thread of its own: the name changes, and
+// the handler reads it, under one lock.
+char temp_path[MAX_PATH + 8];
+CRITICAL_SECTION temp_lock;
+
+BOOL WINAPI remove_temp_and_exit(DWORD type) {
+  int sig = 0;
+  if (type == CTRL_C_EVENT || type == CTRL_BREAK_EVENT) sig = SIGINT;
+  if (type == CTRL_CLOSE_EVENT || type == CTRL_LOGOFF_EVENT || type == CTRL_SHUTDOWN_EVENT) {
+    sig = SIGTERM;
+  }
+  if (sig == 0) return FALSE;
+  EnterCriticalSection(&temp_lock);
+  if (temp_path[0] != '\0') DeleteFileA(temp_path);
+  _exit(128 + sig);
+}
+
+// A Ctrl-C we were started to ignore (a new process group) stays ignored.
+void install_signal_cleanup() {
+  InitializeCriticalSection(&temp_lock);
+  SetConsoleCtrlHandler(remove_temp_and_exit, TRUE);
+}
+
+// Beside the archive, created new; shared for deletion, so the handler can
+// remove it while it is open.
+int create_temp(const std::string& archive) {
+  const std::string stem = archive + ".";
+  if (stem.size() + 6 >= sizeof temp_path) {
+    errno = ENAMETOOLONG;
+    return -1;
+  }
+  static const char kLetters[] = "abcdefghijklmnopqrstuvwxyz0123456789";
+  unsigned seed = GetCurrentProcessId() * 2654435761u ^ GetTickCount();
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    std::string name = stem;
+    for (int i = 0; i < 6; ++i) {
+      seed = seed * 1103515245u + 12345u;
+      name += kLetters[(seed >> 16) % 36];
+    }
+    EnterCriticalSection(&temp_lock);
+    const HANDLE handle =
+        CreateFileA(name.c_str(), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_DELETE,
+                    nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
+    const DWORD error = GetLastError();
+    int fd = -1;
+    if (handle != INVALID_HANDLE_VALUE) {
+      std::memcpy(temp_path, name.c_str(), name.size() + 1);
+      fd = _open_osfhandle(reinterpret_cast<intptr_t>(handle), _O_BINARY);
+      if (fd < 0) {
+        CloseHandle(handle);
+        DeleteFileA(temp_path);
+        temp_path[0] = '\0';
+      }
+    }
+    LeaveCriticalSection(&temp_lock);
+    if (handle != INVALID_HANDLE_VALUE) return fd;
+    if (error != ERROR_FILE_EXISTS && error != ERROR_ALREADY_EXISTS) {
+      errno = errno_of(error);
+      return -1;
+    }
+  }
+  errno = EEXIST;
+  return -1;
+}
+
+void remove_temp() {
+  EnterCriticalSection(&temp_lock);
+  DeleteFileA(temp_path);
+  temp_path[0] = '\0';
+  LeaveCriticalSection(&temp_lock);
+}
+
+// Written through, so the name is on disk when the archive is done.
+int rename_temp(const std::string& archive) {
+  EnterCriticalSection(&temp_lock);
+  const bool moved = MoveFileExA(temp_path, archive.c_str(),
+                                 MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH);
+  const DWORD error = GetLastError();
+  if (moved) temp_path[0] = '\0';
+  LeaveCriticalSection(&temp_lock);
+  if (moved) return 0;
+  errno = errno_of(error);
+  return -1;
+}
+
+// A new file there gets the directory's permissions already.
+int give_default_mode(int) { return 0; }
+
+#else
 // ---- The temporary file, removed if a signal ends the program early ----
 
 // Complete whenever the ending signals are not blocked: every change to it
@@ -157,6 +346,8 @@ int give_default_mode(int fd) {
   return fchmod(fd, 0666 & ~mask);
 }
 
+#endif
+
 // ---- minizip writes through a plain descriptor, keeping the first errno ----
 
 struct Output {
@@ -173,7 +364,7 @@ uLong out_write(voidpf, voidpf stream, const void* buffer, uLong size) {
   const char* bytes = static_cast<const char*>(buffer);
   uLong done = 0;
   while (out.error == 0 && done < size) {
-    const ssize_t n = write(out.fd, bytes + done, size - done);
+    const ssize_t n = write_fd(out.fd, bytes + done, size - done);
     if (n > 0) {
       done += static_cast<uLong>(n);
     } else if (n < 0 && errno != EINTR) {
@@ -185,7 +376,7 @@ uLong out_write(voidpf, voidpf stream, const void* buffer, uLong size) {
 
 ZPOS64_T out_tell(voidpf, voidpf stream) {
   auto& out = *static_cast<Output*>(stream);
-  const off_t position = lseek(out.fd, 0, SEEK_CUR);
+  const std::int64_t position = seek_fd(out.fd, 0, SEEK_CUR);
   if (position < 0) out.error = errno;
   return static_cast<ZPOS64_T>(position);
 }
@@ -195,7 +386,7 @@ long out_seek(voidpf, voidpf stream, ZPOS64_T offset, int origin) {
   const int whence = origin == ZLIB_FILEFUNC_SEEK_CUR   ? SEEK_CUR
                      : origin == ZLIB_FILEFUNC_SEEK_END ? SEEK_END
                                                         : SEEK_SET;
-  if (lseek(out.fd, static_cast<off_t>(offset), whence) >= 0) return 0;
+  if (seek_fd(out.fd, static_cast<std::int64_t>(offset), whence) >= 0) return 0;
   out.error = errno;
   return -1;
 }
@@ -234,13 +425,24 @@ void report_zip_error(const std::string& archive, const Output& out,
 
 // ---- One entry ----
 
+tm dos_time(int year, int mon, int mday, int hour, int min, int sec) {
+  tm t{};
+  t.tm_year = year;
+  t.tm_mon = mon;
+  t.tm_mday = mday;
+  t.tm_hour = hour;
+  t.tm_min = min;
+  t.tm_sec = sec;
+  return t;
+}
+
 // DOS dates run from 1980 to 2107; a time outside is pinned to the nearest.
 zip_fileinfo entry_info(time_t modified) {
   tm local{};
-  localtime_r(&modified, &local);
+  if (!local_time(modified, local)) local = tm{};
   const int year = local.tm_year + 1900;
-  if (year < 1980) local = tm{0, 0, 0, 1, 0, 80, 0, 0, 0, 0, nullptr};
-  if (year > 2107) local = tm{58, 59, 23, 31, 11, 207, 0, 0, 0, 0, nullptr};
+  if (year < 1980) local = dos_time(80, 0, 1, 0, 0, 0);
+  if (year > 2107) local = dos_time(207, 11, 31, 23, 59, 58);
   zip_fileinfo info{};
   info.tmz_date.tm_sec = static_cast<uInt>(local.tm_sec);
   info.tmz_date.tm_min = static_cast<uInt>(local.tm_min);
@@ -253,7 +455,7 @@ zip_fileinfo entry_info(time_t modified) {
 
 // Zip64 only where the plain format's 32-bit sizes could overflow, so every
 // ordinary archive stays readable by PKUNZIP 2.04g.
-int needs_zip64(off_t size) {
+int needs_zip64(std::int64_t size) {
   return compressBound(static_cast<uLong>(size)) >= 0xffffffffUL;
 }
 
@@ -280,17 +482,17 @@ std::string entry_name(std::string_view file) {
 struct Stored {
   std::string entry;
   std::string file;
-  dev_t device;
-  ino_t inode;
+  std::uint64_t device;
+  std::uint64_t inode;
 };
 
 // 1 when `st` is already stored under `entry`, 0 when the name is free,
 // -1 (reported) when another file holds it.
 int find_stored(const std::vector<Stored>& stored, const std::string& entry,
-                const std::string& file, const struct stat& st) {
+                const std::string& file, const FileInfo& st) {
   for (const Stored& s : stored) {
     if (s.entry != entry) continue;
-    if (s.device == st.st_dev && s.inode == st.st_ino) return 1;
+    if (s.device == st.device && s.inode == st.inode) return 1;
     report(file, "stored as " + entry + " already, from " + s.file);
     return -1;
   }
@@ -298,12 +500,12 @@ int find_stored(const std::vector<Stored>& stored, const std::string& entry,
 }
 
 bool open_entry(zipFile zip, const std::string& archive, const Output& out,
-                const std::string& entry, const struct stat& st) {
-  const zip_fileinfo info = entry_info(st.st_mtime);
+                const std::string& entry, const FileInfo& st) {
+  const zip_fileinfo info = entry_info(st.modified);
   const int result = zipOpenNewFileInZip4_64(
       zip, entry.c_str(), &info, nullptr, 0, nullptr, 0, nullptr, Z_DEFLATED,
       Z_DEFAULT_COMPRESSION, 0, -MAX_WBITS, DEF_MEM_LEVEL, Z_DEFAULT_STRATEGY,
-      nullptr, 0, kVersionMadeBy, 0, needs_zip64(st.st_size));
+      nullptr, 0, kVersionMadeBy, 0, needs_zip64(st.size));
   if (result != ZIP_OK) report_zip_error(archive, out, result);
   return result == ZIP_OK;
 }
@@ -312,7 +514,7 @@ bool copy_into_entry(zipFile zip, const std::string& archive, const Output& out,
                      const std::string& file, int in) {
   std::vector<char> buffer(kChunk);
   for (;;) {
-    const ssize_t n = read(in, buffer.data(), buffer.size());
+    const ssize_t n = read_fd(in, buffer.data(), buffer.size());
     if (n == 0) return true;
     if (n < 0) {
       if (errno == EINTR) continue;
@@ -330,9 +532,9 @@ bool copy_into_entry(zipFile zip, const std::string& archive, const Output& out,
 
 bool add_file(zipFile zip, const std::string& archive, const Output& out,
               const std::string& file, std::vector<Stored>& stored) {
-  const int in = open(file.c_str(), O_RDONLY | O_CLOEXEC);
-  struct stat st;
-  if (in < 0 || fstat(in, &st) != 0) {
+  const int in = open(file.c_str(), kReadFlags);
+  FileInfo st;
+  if (in < 0 || file_info(in, st) != 0) {
     report_errno(file, errno);
     if (in >= 0) close(in);
     return false;
@@ -343,7 +545,7 @@ bool add_file(zipFile zip, const std::string& archive, const Output& out,
     close(in);
     return found > 0;
   }
-  stored.push_back(Stored{entry, file, st.st_dev, st.st_ino});
+  stored.push_back(Stored{entry, file, st.device, st.inode});
   bool ok = open_entry(zip, archive, out, entry, st) &&
             copy_into_entry(zip, archive, out, file, in);
   close(in);
@@ -387,7 +589,7 @@ bool write_entries(int fd, const std::string& archive,
 // The data reaches the disk before the name does, so a crash leaves either
 // the old archive or the complete new one.
 bool finish_archive(int fd, const std::string& archive) {
-  int error = fsync(fd) == 0 ? 0 : errno;
+  int error = sync_fd(fd) == 0 ? 0 : errno;
   if (close(fd) != 0 && error == 0) error = errno;
   if (error != 0) {
     report_errno(archive, error);
@@ -397,6 +599,7 @@ bool finish_archive(int fd, const std::string& archive) {
     report_errno(archive, errno);
     return false;
   }
+#ifndef _WIN32
   // Makes the rename itself durable; the archive is complete either way.
   const std::size_t slash = archive.rfind('/');
   const std::string dir =
@@ -406,6 +609,7 @@ bool finish_archive(int fd, const std::string& archive) {
     fsync(dir_fd);
     close(dir_fd);
   }
+#endif
   return true;
 }
 
