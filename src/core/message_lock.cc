@@ -31,9 +31,10 @@ std::string own_lock_file(const RunState& state) {
 
 void take_message_lock(Platform& os, const ExportConfig& config, RunState& state) {
   // Found without regard to case, as the BBS may write it in either.
-  const std::string found = os.absolute_path(config.in_dir + "\\" + state.destination + ".LCK");
+  const std::string lock = config.in_dir + "\\" + state.destination + ".LCK";
   FileIdentity stale;
-  if (os.file_identity(found, stale) == 0) {
+  if (os.file_identity(lock, stale) == 0) {
+    const std::string found = os.absolute_path(lock);
     const std::int64_t age = os.now() - stale.modified_ns / 1000000000;
     if (age < kLockFileLifetime) leave_locked(os, state, found);
     os.remove_file(found);  // stale: its owner is long gone

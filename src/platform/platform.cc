@@ -36,18 +36,19 @@ void Platform::end_if_signalled() {
 }
 
 void Platform::remove_at_exit(std::string_view path, Exit when) {
-  exit_files_.emplace_back(absolute_path(path), when);
+  exit_files_.push_back({std::string(path), absolute_path(path), when});
 }
 
 void Platform::keep_at_exit(std::string_view path) {
-  const std::string name = absolute_path(path);
-  std::erase_if(exit_files_, [&name](const auto& entry) { return entry.first == name; });
+  // By the text given: the file may be gone, and finding a name that is not
+  // there without regard to case reads its whole directory.
+  std::erase_if(exit_files_, [path](const ExitFile& entry) { return entry.given == path; });
 }
 
 void Platform::remove_exit_files(bool signalled) {
   for (auto it = exit_files_.rbegin(); it != exit_files_.rend(); ++it) {
-    if (signalled || it->second == Exit::Always) {
-      if (remove_file(it->first) != 0) remove_dir(it->first);
+    if (signalled || it->when == Exit::Always) {
+      if (remove_file(it->name) != 0) remove_dir(it->name);
     }
   }
   exit_files_.clear();

@@ -171,6 +171,7 @@ class Platform {
   enum class Exit { Always, OnSignal };
   // `path` is named as it is now; it is removed on the ways out above until
   // keep_at_exit forgets it, the last given first (an empty directory too).
+  // keep_at_exit takes the text given here, from the same directory.
   void remove_at_exit(std::string_view path, Exit when);
   void keep_at_exit(std::string_view path);
 
@@ -197,7 +198,12 @@ class Platform {
 
  private:
   void remove_exit_files(bool signalled);
-  std::vector<std::pair<std::string, Exit>> exit_files_;
+  struct ExitFile {
+    std::string given;  // as remove_at_exit had it
+    std::string name;   // the file it named then
+    Exit when;
+  };
+  std::vector<ExitFile> exit_files_;
 };
 
 // System-error report: label, ": ", the system's text, newline, on stderr.

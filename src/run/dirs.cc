@@ -20,6 +20,16 @@ void discard_staged_copy(Platform& os, RawFile& staged, const std::string& name)
 // Making the work files would replace or truncate the message itself when
 // it is one of them (in_dir and out_dir the same, and a name that meets).
 bool message_is_work_file(Platform& os, const RunState& state) {
+  // Only where the message lies in out_dir itself: a link elsewhere to it
+  // is replaced, not written through.
+  const std::string_view leaf = leaf_name(state.input_file);
+  const std::string dir = state.input_file.substr(0, state.input_file.size() - leaf.size());
+  FileIdentity here;
+  FileIdentity there;
+  if (dir.empty() || os.file_identity(".", here) != 0 || os.file_identity(dir, there) != 0 ||
+      !here.same_file(there)) {
+    return false;
+  }
   FileIdentity message;
   if (os.file_identity(state.input_file, message) != 0) return false;
   const std::string output = output_file_name(state.title, state.output_ext);
