@@ -197,12 +197,16 @@ std::int64_t file_time_ns(const FILETIME& time) {
   return (ticks - 116444736000000000LL) * 100;
 }
 
-void fill_identity(const BY_HANDLE_FILE_INFORMATION& info, FileIdentity& id) {
+// The identity of the file open at `handle`; false when it cannot be had.
+bool handle_identity(HANDLE handle, FileIdentity& id) {
+  BY_HANDLE_FILE_INFORMATION info;
+  if (!GetFileInformationByHandle(handle, &info)) return false;
   id.device = info.dwVolumeSerialNumber;
   id.inode = (static_cast<std::uint64_t>(info.nFileIndexHigh) << 32) | info.nFileIndexLow;
   id.size = static_cast<std::int64_t>((static_cast<std::uint64_t>(info.nFileSizeHigh) << 32) |
                                       info.nFileSizeLow);
   id.modified_ns = file_time_ns(info.ftLastWriteTime);
+  return true;
 }
 
 // The MS C runtime's rules: quotes around an argument with blanks or
@@ -289,10 +293,7 @@ class Win32File : public RawFile {
   }
 
   int identity(FileIdentity& id) override {
-    BY_HANDLE_FILE_INFORMATION info;
-    if (!GetFileInformationByHandle(handle_, &info)) return static_cast<int>(fail(GetLastError()));
-    fill_identity(info, id);
-    return 0;
+    return handle_identity(handle_, id) ? 0 : static_cast<int>(fail(GetLastError()));
   }
 
   int close() override {
@@ -329,12 +330,7 @@ class Win32DirLock : public RawFile {
   std::int64_t seek(std::int64_t, Whence) override { return -1; }
   int lock_exclusive() override { return 0; }
   int sync() override { return 0; }
-  int identity(FileIdentity& id) override {
-    BY_HANDLE_FILE_INFORMATION info;
-    if (!GetFileInformationByHandle(handle_, &info)) return -1;
-    fill_identity(info, id);
-    return 0;
-  }
+  int identity(FileIdentity& id) override { return handle_identity(handle_, id) ? 0 : -1; }
   int close() override {
     if (handle_ == INVALID_HANDLE_VALUE) return 0;
     const HANDLE handle = handle_;
@@ -591,13 +587,10 @@ int Win32Platform::file_identity(std::string_view path, FileIdentity& id) {
     failed();
     return -1;
   }
-  BY_HANDLE_FILE_INFORMATION info;
-  const bool got = GetFileInformationByHandle(handle, &info);
+  const bool got = handle_identity(handle, id);
   if (!got) failed();
   CloseHandle(handle);
-  if (!got) return -1;
-  fill_identity(info, id);
-  return 0;
+  return got ? 0 : -1;
 }
 
 int Win32Platform::sync_dir(std::string_view path) {
