@@ -11,7 +11,7 @@
 #include "fuzz_support.h"
 #include "pfh/output_file.h"
 #include "pfh/pfh.h"
-#include "pfhinfo/pfh_reader.h"
+#include "pfh/pfh_reader.h"
 #include "platform/fake_platform.h"
 #include "core/records.h"
 

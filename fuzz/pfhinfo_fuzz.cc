@@ -10,7 +10,7 @@
 
 #include "fuzz_support.h"
 #include "pfh/pfh.h"
-#include "pfhinfo/pfh_reader.h"
+#include "pfh/pfh_reader.h"
 #include "platform/fake_platform.h"
 
 namespace {

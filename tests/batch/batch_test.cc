@@ -1,6 +1,6 @@
 // tovrank-batch on the fake platform, with a stand-in for tovrank that
 // acts on the message's first word the way tovrank acts on such a file.
-#include "batch/batch.h"
+#include "tovrank-batch/batch.h"
 
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "batch/options.h"
+#include "tovrank-batch/options.h"
 #include "platform/fake_platform.h"
 #include "core/common.h"
 #include "support/fake_exit.h"

@@ -1,4 +1,4 @@
-#include "batch/options.h"
+#include "tovrank-batch/options.h"
 
 #include <gtest/gtest.h>
 

@@ -36,8 +36,8 @@ version=$(sed -n '1s/^tovrank (\([^)]*\)).*/\1/p' "$source/packaging/debian/chan
 summary="packet BBS messages into PACSAT satellite upload files"
 # Programs of other folders, where this tree has them.
 batch=0 pfhmake=0
-[ -e "$source/src/batch/CMakeLists.txt" ] && batch=1
-[ -e "$source/tools/pfhmake/CMakeLists.txt" ] && pfhmake=1
+[ -e "$source/programs/tovrank-batch/CMakeLists.txt" ] && batch=1
+[ -e "$source/programs/pfhmake/CMakeLists.txt" ] && pfhmake=1
 
 # The package's files: mode and path, root-owned.
 file_table() {

@@ -1,6 +1,6 @@
 // The pfhinfo reader on files held in memory: a sound file shown in full,
 // single faults named, malformed input reported without a crash.
-#include "pfhinfo/pfh_reader.h"
+#include "pfh/pfh_reader.h"
 
 #include <gtest/gtest.h>
 

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "pfhinfo/pfh_reader.h"
+#include "pfh/pfh_reader.h"
 #include "platform/fake_platform.h"
 #include "upload_files.h"
 

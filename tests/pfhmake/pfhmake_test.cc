@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "pfhinfo/pfh_reader.h"
+#include "pfh/pfh_reader.h"
 #include "platform/fake_platform.h"
 #include "support/bytes.h"
 #include "support/fake_exit.h"

@@ -1,4 +1,4 @@
-#include "batch/pass.h"
+#include "tovrank-batch/pass.h"
 
 #include <algorithm>
 #include <cstdint>

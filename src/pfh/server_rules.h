@@ -8,7 +8,7 @@
 #include <string_view>
 #include <vector>
 
-#include "pfhinfo/pfh_reader.h"
+#include "pfh/pfh_reader.h"
 
 namespace tovrank::pfhinfo {
 

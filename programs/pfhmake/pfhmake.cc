@@ -4,9 +4,9 @@
 #include <memory>
 
 #include "pfh/pfh.h"
-#include "pfhinfo/pfh_reader.h"
+#include "pfh/pfh_reader.h"
 #include "pfhmake/options.h"
-#include "pfhinfo/server_rules.h"
+#include "pfh/server_rules.h"
 #include "pfhmake/work_dir.h"
 #include "platform/dos_path.h"
 #include "core/common.h"

@@ -1,4 +1,4 @@
-#include "pfhinfo/server_rules.h"
+#include "pfh/server_rules.h"
 #include "pfhmake/options.h"
 
 #include <algorithm>

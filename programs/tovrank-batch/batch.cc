@@ -1,11 +1,11 @@
-#include "batch/batch.h"
+#include "tovrank-batch/batch.h"
 
 #include <algorithm>
 #include <cstdint>
 #include <memory>
 
-#include "batch/options.h"
-#include "batch/pass.h"
+#include "tovrank-batch/options.h"
+#include "tovrank-batch/pass.h"
 #include "platform/dos_path.h"
 #include "core/common.h"
 #include "core/config.h"

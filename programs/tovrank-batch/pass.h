@@ -6,8 +6,8 @@
 #include <string_view>
 #include <vector>
 
-#include "batch/options.h"
-#include "batch/report.h"
+#include "tovrank-batch/options.h"
+#include "tovrank-batch/report.h"
 #include "platform/platform.h"
 #include "core/records.h"
 

@@ -1,4 +1,4 @@
-#include "pfhinfo/pfh_reader.h"
+#include "pfh/pfh_reader.h"
 
 #include <algorithm>
 

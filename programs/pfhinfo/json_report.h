@@ -18,8 +18,8 @@
 #include <string_view>
 #include <vector>
 
-#include "pfhinfo/pfh_reader.h"
-#include "pfhinfo/server_rules.h"
+#include "pfh/pfh_reader.h"
+#include "pfh/server_rules.h"
 
 namespace tovrank::pfhinfo {
 

@@ -1,5 +1,5 @@
 // pfhinfo: shows and checks PACSAT upload files; see pfh_reader.h.
-#include "pfhinfo/pfh_reader.h"
+#include "pfh/pfh_reader.h"
 #include "platform/system_platform.h"
 
 int main(int argc, char** argv) {

@@ -1,7 +1,7 @@
 #include <string>
 #include <vector>
 
-#include "batch/batch.h"
+#include "tovrank-batch/batch.h"
 #include "platform/posix_platform.h"
 
 int main(int argc, char** argv) {

@@ -1,4 +1,4 @@
-#include "batch/report.h"
+#include "tovrank-batch/report.h"
 
 #include <cstddef>
 

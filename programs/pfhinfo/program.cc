@@ -3,8 +3,8 @@
 #include <memory>
 
 #include "pfhinfo/json_report.h"
-#include "pfhinfo/pfh_reader.h"
-#include "pfhinfo/server_rules.h"
+#include "pfh/pfh_reader.h"
+#include "pfh/server_rules.h"
 #include "core/common.h"
 
 namespace tovrank::pfhinfo {
