@@ -2,8 +2,8 @@
 
 #include <algorithm>
 
-#include "pfh/pfh.h"
 #include "core/common.h"
+#include "pfh/pfh.h"
 
 namespace tovrank::pfhinfo {
 
@@ -269,7 +269,9 @@ bool FileReport::passed() const {
                                         [](const Check& c) { return c.verdict == Verdict::pass; });
 }
 
-int inspect_file(RawFile& file, FileReport& report, std::string& error) {
+// inspect_header's steps: 0 read whole, 1 stopped at a fault of the magic
+// or the items, -1 unreadable.
+static int read_header(RawFile& file, FileReport& report, std::string& error) {
   report = FileReport{};
   for (const char* name : {"magic", "item structure", "header checksum", "body offset", "file size",
                            "body checksum"}) {
@@ -282,7 +284,8 @@ int inspect_file(RawFile& file, FileReport& report, std::string& error) {
   }
   report.file_size = size;
   // Every item that starts inside the largest possible header.
-  std::string head(static_cast<std::size_t>(std::min<std::int64_t>(size, max_header_length + 3 + 255)), '\0');
+  std::string head(
+      static_cast<std::size_t>(std::min<std::int64_t>(size, max_header_length + 3 + 255)), '\0');
   const std::int64_t got = read_fully(file, head.data(), head.size());
   if (got < 0) {
     error = "read error in the header";
@@ -292,9 +295,19 @@ int inspect_file(RawFile& file, FileReport& report, std::string& error) {
     error = "the file changed while it was read";
     return -1;
   }
-  if (check_magic(head, report) != 0 || read_items(head, report) != 0) return 0;
+  if (check_magic(head, report) != 0 || read_items(head, report) != 0) return 1;
   check_header_sum(head, report);
   check_lengths(report);
+  return 0;
+}
+
+int inspect_header(RawFile& file, FileReport& report, std::string& error) {
+  return read_header(file, report, error) < 0 ? -1 : 0;
+}
+
+int inspect_file(RawFile& file, FileReport& report, std::string& error) {
+  const int header = read_header(file, report, error);
+  if (header != 0) return header < 0 ? -1 : 0;
   return check_body_sum(file, report, error);
 }
 

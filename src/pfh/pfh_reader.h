@@ -52,6 +52,9 @@ struct FileReport {
 // is a report with failed checks, not an error: -1 (with `error` set) only
 // when the file cannot be read at all.
 int inspect_file(RawFile& file, FileReport& report, std::string& error);
+// The same without the body: every check but the body checksum, which is
+// left not checked. Reads at most the largest header there can be.
+int inspect_header(RawFile& file, FileReport& report, std::string& error);
 
 // The item of the header table, or one that other software writes; nullptr
 // for an item this reader does not know.

@@ -2,8 +2,8 @@
 
 #include <algorithm>
 
-#include "pfh/pfh.h"
 #include "core/common.h"
+#include "pfh/pfh.h"
 
 namespace tovrank::pfhinfo {
 

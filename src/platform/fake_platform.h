@@ -38,14 +38,18 @@ class FakePlatform : public Platform {
   std::set<int> drives{3};
 
   // --- Injected failures.
-  std::set<std::string> fail_open;    // absolute names that cannot be opened
-  std::int64_t disk_space = -1;              // bytes that can still be written; -1 unlimited
-  bool fail_read = false;             // every read fails
+  std::set<std::string> fail_open;  // absolute names that cannot be opened
+  std::int64_t disk_space = -1;     // bytes that can still be written; -1 unlimited
+  bool fail_read = false;           // every read fails
   bool fail_rename = false;
   bool fail_remove = false;
   bool fail_sync = false;
   bool fail_sync_dir = false;
   bool fail_lock_dir = false;
+  bool fail_work_dir = false;
+  // Keys that are symbolic links to a file: opened through them only where
+  // a link is followed.
+  std::set<std::string> links;
   // Names (absolute, upper-cased keys) that stand for something that is no
   // regular file: a FIFO or a device. Opening one fails.
   std::set<std::string> not_regular;
@@ -94,6 +98,14 @@ class FakePlatform : public Platform {
   int file_identity(std::string_view path, FileIdentity& id) override;
   int sync_dir(std::string_view path) override;
   std::unique_ptr<RawFile> lock_dir(std::string_view path) override;
+  int try_lock_dir(std::string_view path, std::unique_ptr<RawFile>& lock) override;
+  bool name_exists(std::string_view path) override;
+  // Made in the current directory as a directory of the fake; its steps
+  // are traced as "work_dir KEY", "move_out KEY KEY" and "remove_all KEY".
+  std::shared_ptr<WorkDir> make_work_dir(std::string_view stem) override;
+  void sleep_ms(int ms) override;
+  // Whether `path` is a directory of the fake.
+  bool has_dir(std::string_view path) const;
   int current_drive() override;
   void select_drive(int drive) override;
   int current_dir(int drive, std::string& dir) override;
@@ -118,9 +130,13 @@ class FakePlatform : public Platform {
   // `program_output` (when set) runs in its place and gives the result and
   // the output; without it, run_program's rules and no output.
   std::function<int(FakePlatform&, const std::vector<std::string>&, std::string&)> program_output;
-  // Keys of lock files that another holder has: try_lock_file gives 1.
-  // A name in fail_open gives -1.
+  // Keys of lock files and directories that another holder has:
+  // try_lock_file, try_lock_dir and an open file's try_lock_exclusive give
+  // 1. A name in fail_open gives -1.
   std::set<std::string> held_locks;
+  // Each sleep_ms adds to slept_ms, then calls on_sleep (when set).
+  std::int64_t slept_ms = 0;
+  std::function<void(FakePlatform&)> on_sleep;
   // Each wait of a watch, unless a signal is pending, gives what `watch`
   // returns for its timeout (it may change the files meanwhile); -1
   // without it. Each watch_dir records its key; fail_watch refuses them.
@@ -149,6 +165,7 @@ class FakePlatform : public Platform {
     std::shared_ptr<Data> data;
   };
   friend class FakeFile;
+  friend class FakeWorkDir;
   std::shared_ptr<Data> new_data(std::string_view bytes);
   std::uint64_t next_inode_ = 1;
   std::int64_t writes_ = 0;  // every write moves the modification time on
