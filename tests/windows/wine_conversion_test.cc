@@ -4,9 +4,11 @@
 // text mode, as the MS-DOS program's was) and, file by file, the same
 // bytes in every file the two runs leave.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <cctype>
+#include <chrono>
 #include <csignal>
 #include <cstdlib>
 #include <filesystem>
@@ -153,7 +155,7 @@ std::vector<Case> cases() {
                                 c.out_dir = "out";
                               }),
                               {{"IN/Q9ABC.IN", kMessage}})),
-      make_case("an older output replaced", {"Q9ABC.IN"},
+      make_case("a file at the output name kept, the next number taken", {"Q9ABC.IN"},
                 station_files(plain, {{"IN/Q9ABC.IN", kMessage}, {"OUT/FF1301T1.OUT", "old"}})),
       make_case("local zone east of UTC", {"Q9ABC.IN"},
                 station_files(plain, {{"IN/Q9ABC.IN", kMessage}}), {}, "CET-1"),
@@ -250,6 +252,9 @@ TEST_P(WineConversion, SameExitCodeConsoleAndFilesAsTheLinuxBuild) {
   // pfhinfo.exe shows the Windows build's outputs as pfhinfo shows them.
   for (const auto& [name, bytes] : windows_files) {
     if (!name.ends_with(".OUT") && !name.ends_with(".out")) continue;
+    // A file the station held at an output name is not the run's.
+    const auto laid_out = c.files.find(name);
+    if (laid_out != c.files.end() && laid_out->second == bytes) continue;
     SCOPED_TRACE(name);
     ProcessSpec linux_show;
     linux_show.argv = {bin("pfhinfo"), name};
@@ -295,13 +300,27 @@ TEST(WineSignals, CtrlCWhileTheArchiverRunsStopsItAndEndsTheRunWithItsFilesRemov
                  {"WINEPATH", z_drive(station / "bin")},
                  {"TOVRANK_DRIVE_C", z_drive(station.path())}};
   GroupRun run(convert);
-  while (!exists(station / "OUT/pkzip-started") && !run.ended()) std::this_thread::yield();
-  ASSERT_FALSE(run.ended()) << "the run did not get to the archiver";
+  // The archiver runs in the run's work directory (its name has the
+  // title of the day: this run's clock runs).
+  std::string work;
+  for (int tries = 0; tries < 6000 && !run.ended(); ++tries) {
+    for (const std::string& name : list_dir(station / "OUT")) {
+      if (name.starts_with(".") && name.ends_with(".work")) work = station / ("OUT/" + name);
+    }
+    if (!work.empty() && exists(work + "/pkzip-started")) break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  ASSERT_TRUE(exists(work + "/pkzip-started")) << "the run did not get to the archiver";
+  // Made for its owner alone: Wine turns the directory's access list into
+  // its mode, and gives the group the owner's reading and searching.
+  struct stat made {};
+  ASSERT_EQ(::stat(work.c_str(), &made), 0);
+  EXPECT_EQ(made.st_mode & 07777, 0750u);
   run.signal(SIGINT);
   EXPECT_EQ(run.wait(), 130);
 
   EXPECT_EQ(list_dir(station / "IN"), std::vector<std::string>{"Q9ABC.IN"});
-  EXPECT_EQ(list_dir(station / "OUT"), std::vector<std::string>{"pkzip-started"});
+  EXPECT_EQ(list_dir(station / "OUT"), std::vector<std::string>{});
 }
 
 INSTANTIATE_TEST_SUITE_P(Stations, WineConversion, ::testing::ValuesIn(cases()),
