@@ -115,30 +115,47 @@ TEST(LiveStation, RunsOnEitherSideOfMidnightNeverReplaceAnOutput) {
   EXPECT_EQ(list_dir(station.in("")), std::vector<std::string>{});
 }
 
-// The BBS appends to the message while the archiver packs it: the output
-// holds what was read, and "/k" keeps the message with what came after.
-TEST(LiveStation, MessageChangedDuringTheRunIsKept) {
-  const Station station(with_limit("2000"));
-  const std::string message = export_message(5000);
-  write_file(station.in("Q9ABC.IN"), message);
-  const TempDir tools;
-  write_file(tools / "pkzip",
-             "#!/bin/sh\n"
-             "[ -e \"$STATION/IN/Q9ABC.LCK\" ] && : > \"$STATION/lock-held\"\n"
-             "printf 'SB F6XYZ < Q0XYZ\\r\\nmore\\r\\n/EX\\r\\n' >> \"$STATION/IN/Q9ABC.IN\"\n"
-             "exec " +
-                 bin("pkzip") + " \"$@\"\n");
-  fs::permissions(tools / "pkzip", fs::perms::owner_all);
-  const ProcessResult result = station.run(
-      {"Q9ABC.IN", "/k"}, {{"PATH", tools.path() + ":/usr/bin:/bin"}, {"STATION", station.root()}});
+// The BBS appends to the message while the archiver packs it. With "/k"
+// the output must not go up beside the one a later run makes of the whole
+// file: it is withdrawn, the message kept, exit 1. Without "/k" the output
+// holds the checked bytes and the run succeeds.
+TEST(LiveStation, MessageChangedDuringTheRun) {
+  for (const bool kill : {true, false}) {
+    SCOPED_TRACE(kill ? "/k" : "no option");
+    const Station station(with_limit("2000"));
+    const std::string message = export_message(5000);
+    write_file(station.in("Q9ABC.IN"), message);
+    const TempDir tools;
+    write_file(tools / "pkzip",
+               "#!/bin/sh\n"
+               "[ -e \"$STATION/IN/Q9ABC.LCK\" ] && : > \"$STATION/lock-held\"\n"
+               "printf 'SB F6XYZ < Q0XYZ\\r\\nmore\\r\\n/EX\\r\\n' >> \"$STATION/IN/Q9ABC.IN\"\n"
+               "exec " +
+                   bin("pkzip") + " \"$@\"\n");
+    fs::permissions(tools / "pkzip", fs::perms::owner_all);
+    std::vector<std::string> args{"Q9ABC.IN"};
+    if (kill) args.push_back("/k");
+    const ProcessResult result =
+        station.run(args, {{"PATH", tools.path() + ":/usr/bin:/bin"}, {"STATION", station.root()}});
 
-  EXPECT_EQ(result.out, console_head("C:\\IN\\Q9ABC.IN") + export_listing() + kTitle + kShell +
-                            kReport + "\nC:\\IN\\Q9ABC.IN changed during the run, kept\n");
-  EXPECT_EQ(result.exit_code, 0) << result.err;
-  EXPECT_TRUE(exists(station.path("lock-held"))) << "no lock file while the archiver ran";
-  EXPECT_EQ(list_dir(station.in("")), std::vector<std::string>{"Q9ABC.IN"});
-  EXPECT_EQ(read_file(station.in("Q9ABC.IN")).substr(0, message.size()) == message, true);
-  EXPECT_EQ(message_in_output(station.out("FF1301T1.OUT"), station.path("body")) == message, true);
+    EXPECT_TRUE(exists(station.path("lock-held"))) << "no lock file while the archiver ran";
+    EXPECT_EQ(list_dir(station.in("")), std::vector<std::string>{"Q9ABC.IN"});
+    EXPECT_EQ(read_file(station.in("Q9ABC.IN")).substr(0, message.size()) == message, true);
+    EXPECT_EQ(read_file(station.path("tovrank.dat")), "13 1 ");
+    if (kill) {
+      EXPECT_EQ(result.out, console_head("C:\\IN\\Q9ABC.IN") + export_listing() + kTitle + kShell +
+                                "\nC:\\IN\\Q9ABC.IN changed during the run, left for a later run\n" +
+                                kReport + kFatal);
+      EXPECT_EQ(result.exit_code, 1) << result.err;
+      EXPECT_EQ(list_dir(station.out("")), std::vector<std::string>{});
+    } else {
+      EXPECT_EQ(result.out, console_head("C:\\IN\\Q9ABC.IN") + export_listing() + kTitle + kShell +
+                                kReport);
+      EXPECT_EQ(result.exit_code, 0) << result.err;
+      EXPECT_EQ(message_in_output(station.out("FF1301T1.OUT"), station.path("body")) == message,
+                true);
+    }
+  }
 }
 
 // A run that ends early, whatever the reason, leaves no lock file of its
@@ -238,9 +255,10 @@ TEST(LiveStation, BbsLockFiles) {
   }
 }
 
-// Without a whole staged copy there is no body, whatever lies at its name:
-// a directory, or another user's file in a sticky out_dir.
-TEST(LiveStation, StagedNameThatCannotBeWrittenMeansNoOutput) {
+// Whatever lies in out_dir at the staged copy's name (a directory, or
+// another user's file in a sticky out_dir) is neither used nor touched:
+// the run's work files are made in its own work directory.
+TEST(LiveStation, StagedNameInOutDirIsLeftAlone) {
   const std::string message = export_message(3000);
   for (const bool packed : {false, true}) {
     for (const bool other_user : {false, true}) {
@@ -252,7 +270,6 @@ TEST(LiveStation, StagedNameThatCannotBeWrittenMeansNoOutput) {
       }
       const Station station(with_limit(packed ? "2000" : "32767"));
       write_file(station.in("Q9ABC.IN"), message);
-      std::string why = "Is a directory";
       if (other_user) {
         // The run is the unprivileged user's; the name holds root's file
         // in a directory where only a file's owner may remove it.
@@ -262,7 +279,6 @@ TEST(LiveStation, StagedNameThatCannotBeWrittenMeansNoOutput) {
           fs::permissions(station.path(dir), fs::perms::all | fs::perms::sticky_bit);
         }
         ASSERT_EQ(::chown(station.in("Q9ABC.IN").c_str(), kOtherUser, kOtherUser), 0);
-        why = "Operation not permitted";
       } else {
         fs::create_directory(station.out("FF1301T1.IN"));
       }
@@ -271,28 +287,31 @@ TEST(LiveStation, StagedNameThatCannotBeWrittenMeansNoOutput) {
       request.timeout_seconds = 60;
       const ProcessResult result = run_process(request);
 
-      const std::string missing = packed ? std::string(kShell) + "\nfile FF1301T1.ZIP not found !"
-                                         : std::string("\nfile FF1301T1.IN not found !");
       EXPECT_EQ(result.out, console_head("C:\\IN\\Q9ABC.IN") + export_listing() + kTitle +
-                                missing + kReport + kFatal);
-      EXPECT_EQ(result.err, "remove: " + why + "\n");
-      EXPECT_EQ(result.exit_code, 1);
-      EXPECT_EQ(read_file(station.in("Q9ABC.IN")) == message, true);
-      EXPECT_EQ(list_dir(station.out("")), std::vector<std::string>{"FF1301T1.IN"});
+                                (packed ? kShell : "") + kReport + "\nRemoved C:\\IN\\Q9ABC.IN\n");
+      EXPECT_EQ(result.err, "");
+      EXPECT_EQ(result.exit_code, 0);
+      EXPECT_EQ(list_dir(station.out("")),
+                (std::vector<std::string>{"FF1301T1.IN", "FF1301T1.OUT"}));
       if (other_user) {
         EXPECT_EQ(read_file(station.out("FF1301T1.IN")), "root's own file");
+      } else {
+        EXPECT_TRUE(fs::is_directory(station.out("FF1301T1.IN")));
       }
     }
   }
 }
 
-// With in_dir and out_dir the same, a message named like the staged copy
-// or the output would be truncated or replaced by the run's own files.
-TEST(LiveStation, MessageThatIsAWorkFileIsNeverTouched) {
+// With in_dir and out_dir the same, a message named like a work file is
+// converted as any other: the work files are made elsewhere, and a message
+// at the output's name holds that number (it is no upload file).
+TEST(LiveStation, MessageNamedLikeAWorkFileIsConverted) {
   const struct {
     const char* argument;
     const char* on_disk;
-  } cases[] = {{"FF1301T1.IN", "FF1301T1.IN"}, {"FF1301T1.OUT", "Ff1301t1.Out"}};
+    const char* output;
+  } cases[] = {{"FF1301T1.IN", "FF1301T1.IN", "FF1301T1.OUT"},
+               {"FF1301T1.OUT", "Ff1301t1.Out", "FF1302T1.OUT"}};
   const std::string message = export_message(300);
   for (const auto& c : cases) {
     SCOPED_TRACE(c.argument);
@@ -301,12 +320,10 @@ TEST(LiveStation, MessageThatIsAWorkFileIsNeverTouched) {
     const Station station(config);
     write_file(station.out(c.on_disk), message);
     const ProcessResult result = station.run({c.argument, "/k"});
-    EXPECT_EQ(result.out, console_head(std::string("C:\\OUT\\") + c.argument) + export_listing() +
-                              kTitle + "\nfile FF1301T1.IN not found !" + kReport + kFatal);
+    EXPECT_EQ(result.exit_code, 0) << result.out << result.err;
     EXPECT_EQ(result.err, "");
-    EXPECT_EQ(result.exit_code, 1);
-    EXPECT_EQ(list_dir(station.out("")), std::vector<std::string>{c.on_disk});
-    EXPECT_EQ(read_file(station.out(c.on_disk)) == message, true);
+    EXPECT_EQ(list_dir(station.out("")), std::vector<std::string>{c.output});
+    EXPECT_EQ(message_in_output(station.out(c.output), station.path("body")) == message, true);
   }
 }
 

@@ -10,6 +10,7 @@
 
 #include "pfh/output_file.h"
 #include "platform/fake_platform.h"
+#include "support/prepared_body.h"
 #include "support/process.h"
 #include "support/worked_example.h"
 #include "upload_files.h"
@@ -42,6 +43,7 @@ std::string written_file(const std::string& body, bool compressed) {
   state.compression_type = compressed ? 2 : 0;
   state.staged = true;
   os.add_file(state.body_name, body);
+  test::prepare_body(os, state);
   PfhHeader header;
   build_output_file(os, config, state, header);
   EXPECT_TRUE(state.output_complete);
