@@ -29,7 +29,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-
 // Polls until `done` holds; false when `seconds` pass first.
 bool eventually(const std::function<bool()>& done, int seconds = 20) {
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
@@ -105,9 +104,8 @@ TEST(LiveStation, RunsOnEitherSideOfMidnightNeverReplaceAnOutput) {
   next.env.emplace_back("FAKETIME", std::to_string(kLastSecondOf13th + 2));
   EXPECT_EQ(run_process(next).exit_code, 0);
 
-  EXPECT_EQ(list_dir(station.out("")),
-            (std::vector<std::string>{"FF1301T1.OUT", "FF1302T1.OUT", "FF1401T1.OUT",
-                                      "FF1402T1.OUT"}));
+  EXPECT_EQ(list_dir(station.out("")), (std::vector<std::string>{"FF1301T1.OUT", "FF1302T1.OUT",
+                                                                 "FF1401T1.OUT", "FF1402T1.OUT"}));
   EXPECT_EQ(read_file(station.out("FF1301T1.OUT")) == morning, true) << "morning output replaced";
   EXPECT_EQ(destination_of(station.out("FF1302T1.OUT")), "LATE");
   EXPECT_EQ(destination_of(station.out("FF1401T1.OUT")), "EARLY");
@@ -143,14 +141,15 @@ TEST(LiveStation, MessageChangedDuringTheRun) {
     EXPECT_EQ(read_file(station.in("Q9ABC.IN")).substr(0, message.size()) == message, true);
     EXPECT_EQ(read_file(station.path("tovrank.dat")), "13 1 ");
     if (kill) {
-      EXPECT_EQ(result.out, console_head("C:\\IN\\Q9ABC.IN") + export_listing() + kTitle + kShell +
-                                "\nC:\\IN\\Q9ABC.IN changed during the run, left for a later run\n" +
-                                kReport + kFatal);
+      EXPECT_EQ(result.out,
+                console_head("C:\\IN\\Q9ABC.IN") + export_listing() + kTitle + kShell +
+                    "\nC:\\IN\\Q9ABC.IN changed during the run, left for a later run\n" + kReport +
+                    kFatal);
       EXPECT_EQ(result.exit_code, 1) << result.err;
       EXPECT_EQ(list_dir(station.out("")), std::vector<std::string>{});
     } else {
-      EXPECT_EQ(result.out, console_head("C:\\IN\\Q9ABC.IN") + export_listing() + kTitle + kShell +
-                                kReport);
+      EXPECT_EQ(result.out,
+                console_head("C:\\IN\\Q9ABC.IN") + export_listing() + kTitle + kShell + kReport);
       EXPECT_EQ(result.exit_code, 0) << result.err;
       EXPECT_EQ(message_in_output(station.out("FF1301T1.OUT"), station.path("body")) == message,
                 true);
@@ -182,9 +181,9 @@ class ReadOnlyDir {
  public:
   explicit ReadOnlyDir(const std::string& dir) : dir_(dir) {
     if (::geteuid() == 0) {
-      mounted_ = ::mount(dir.c_str(), dir.c_str(), nullptr, MS_BIND, nullptr) == 0 &&
-                 ::mount(nullptr, dir.c_str(), nullptr, MS_REMOUNT | MS_BIND | MS_RDONLY,
-                         nullptr) == 0;
+      mounted_ =
+          ::mount(dir.c_str(), dir.c_str(), nullptr, MS_BIND, nullptr) == 0 &&
+          ::mount(nullptr, dir.c_str(), nullptr, MS_REMOUNT | MS_BIND | MS_RDONLY, nullptr) == 0;
       EXPECT_TRUE(mounted_) << std::strerror(errno);
     } else {
       fs::permissions(dir, fs::perms::owner_read | fs::perms::owner_exec);
@@ -239,8 +238,8 @@ TEST(LiveStation, BbsLockFiles) {
     read_only_in.reset();
     const std::string head = console_head("C:\\IN\\Q9ABC.IN");
     if (c.left) {
-      EXPECT_EQ(result.out, head + "\nC:\\IN\\Q9ABC.IN is locked by " + lock +
-                                ", left for a later run\n");
+      EXPECT_EQ(result.out,
+                head + "\nC:\\IN\\Q9ABC.IN is locked by " + lock + ", left for a later run\n");
       EXPECT_EQ(result.exit_code, 1);
       EXPECT_FALSE(exists(station.path("tovrank.dat")));
       EXPECT_EQ(list_dir(station.out("")), std::vector<std::string>{});
@@ -368,7 +367,7 @@ struct SignalCase {
   int signal;
   // Before the signal is sent: what the test waits for, from the station.
   std::function<bool(const Station&)> reached;
-  bool hold_start_dir = false;  // the test holds the start directory's lock
+  bool hold_start_dir = false;     // the test holds the start directory's lock
   bool stand_in_archiver = false;  // a pkzip that writes part of an archive and waits
   bool hold_sequence = false;      // the test holds tovrank.dat's lock
   std::size_t message_size = 8'000'000;
@@ -455,9 +454,9 @@ TEST(LiveStation, RelativeOutDir) {
                               "\nOutput file: OUTREL\\FF1301T1.OUT" + kRemoved);
     EXPECT_EQ(result.exit_code, 0) << result.err;
     EXPECT_EQ(list_dir(station.path("outrel")), std::vector<std::string>{"FF1301T1.OUT"});
-    EXPECT_EQ(message_in_output(station.path("outrel/FF1301T1.OUT"), station.path("body")) ==
-                  message,
-              true);
+    EXPECT_EQ(
+        message_in_output(station.path("outrel/FF1301T1.OUT"), station.path("body")) == message,
+        true);
   }
 }
 

@@ -16,7 +16,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-
 // Falcon's outbox filter: names ending in lower-case ".out".
 std::vector<std::string> falcon_takes(const std::string& dir) {
   return files_ending_in(dir, ".out");
@@ -65,8 +64,8 @@ TEST(Recipes, LinBpqFileExportIsOneUpload) {
   for (unsigned seed = 1; seed <= 3; ++seed) file += export_message(400, seed);
   write_file(station.in("GATEWAY.IN"), file);
   const ProcessResult result = station.run({"GATEWAY.IN", "/k"});
-  EXPECT_EQ(result.out, console_head("C:\\IN\\GATEWAY.IN") + export_listing(1) +
-                            export_listing(2) + export_listing(3) + kTitle +
+  EXPECT_EQ(result.out, console_head("C:\\IN\\GATEWAY.IN") + export_listing(1) + export_listing(2) +
+                            export_listing(3) + kTitle +
                             "\nOutput file: C:\\OUT\\FF1301T1.OUT\nRemoved C:\\IN\\GATEWAY.IN\n");
   EXPECT_EQ(result.exit_code, 0) << result.err;
   const std::string output = read_file(station.out("FF1301T1.OUT"));
