@@ -30,7 +30,7 @@ TEST(Recipes, LinFbbIntoAFalconOutbox) {
   fs::create_directories(station.path("home/pi/gateway"));
   StationConfig config;
   config.in_dir = "F:\\MAIL\\EXPORT";
-  config.out_dir = "S:\\FALCONSAT-3";
+  config.out_dir = "S:\\FalconSat-3";
   station.configure(config, "home/pi/gateway/tovrank.cfg");
   const std::string message = export_message(3000);
   write_file(fbb + "/q9abc.in", message);

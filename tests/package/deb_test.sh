@@ -23,7 +23,7 @@ done
 if [ ${#arm64_missing[@]} -eq 0 ]; then
   archs+=(arm64)
 else
-  echo "arm64: skipped, not installed: ${arm64_missing[*]} (scripts/setup installs them where it can)"
+  echo "arm64: skipped, not installed: ${arm64_missing[*]} (scripts/setup --all installs them where it can)"
 fi
 
 if ! "$source/scripts/package" "$scratch/debs" "${archs[@]}" >"$scratch/package.log" 2>&1; then
