@@ -49,10 +49,12 @@ constexpr const char* kUsageText =
     "      --description TEXT  file description item (default: none)\n"
     "      --compress WHEN     pack with pkzip: never, always or auto (default: auto)\n"
     "      --limit BYTES       auto packs a FILE larger than BYTES (default: 2000)\n"
-    "      --server NAME       warn of what server NAME would refuse or change\n"
+    "      --server NAME       also warn of what server NAME would refuse or change\n"
     "                          (pi_pacsat or pacsatsw)\n"
-    "      --strict            with --server: write nothing when it warns\n"
+    "      --strict            write nothing when a warning is given\n"
+    "      --force             write what no reader would take (see below)\n"
     "  -h, --help              show this text and exit\n"
+    "      --version           show the version and exit\n"
     "\n"
     "File types (--type):\n"
     "         0  ASCII text\n"
@@ -66,10 +68,14 @@ constexpr const char* kUsageText =
     "        10  compressed simple ASCII text\n"
     "       255  escape: --description says what the file is\n"
     "\n"
-    "Texts hold at most 255 characters. OUT is written as OUT.tmp and renamed when\n"
-    "whole; pkzip packs a copy of FILE in the directory OUT.work. On success one\n"
-    "line names OUT and its size. Exit code: 0 written; 1 writing failed; 2 an\n"
-    "option or FILE refused, nothing written.\n";
+    "Texts hold at most 255 characters. --compress auto stores FILE when its\n"
+    "archive would not be smaller. OUT is written as OUT.tmp and renamed when whole;\n"
+    "pkzip packs a copy of FILE in the directory OUT.work. On success one line names\n"
+    "OUT and its size. Warnings and notes of the readers go to standard error.\n"
+    "Without --force, no header over 1024 bytes is written (no known ground station\n"
+    "or server reads one), nor an expire time more than 2147915648 seconds after the\n"
+    "create time (PacSatSW deletes such a file at once). Exit code: 0 written;\n"
+    "1 writing failed; 2 an option or FILE refused, nothing written.\n";
 
 TEST(PfhmakeProgram, WorkedExampleValuesGiveTheConversionsHeaderByteForByte) {
   TempDir dir;
