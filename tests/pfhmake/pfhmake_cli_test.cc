@@ -159,6 +159,47 @@ TEST(PfhmakeProgram, PackedBodyIsAnArchiveOfFileUnderItsUserName) {
   }
 }
 
+// Bytes that deflate cannot shrink, as a JPEG's are.
+std::string incompressible(std::size_t size) {
+  std::string bytes(size, '\0');
+  std::uint32_t state = 12345;
+  for (char& byte : bytes) {
+    state = state * 1103515245u + 12345u;
+    byte = static_cast<char>(state >> 24);
+  }
+  return bytes;
+}
+
+// A 120 KB JPEG grew by 337 bytes when packed: auto stores it, and says so.
+TEST(PfhmakeProgram, AutoStoresWhatPkzipCannotShrink) {
+  const std::string photo = incompressible(120000);
+  for (const char* compress : {"auto", "always"}) {
+    SCOPED_TRACE(compress);
+    TempDir dir;
+    write_file(dir / "photo.jpg", photo);
+    const ProcessResult result =
+        pfhmake(dir, {"--source", "Q0XYZ-1", "--compress", compress, "photo.jpg"});
+    EXPECT_EQ(result.err, "");
+    EXPECT_EQ(result.exit_code, 0);
+    ASSERT_EQ(pfhinfo({dir / "photo.jpg.out"}).exit_code, 0);
+    const std::string file = read_file(dir / "photo.jpg.out");
+    const bool stored = std::string(compress) == "auto";
+    EXPECT_EQ(result.out,
+              "photo.jpg.out: " + std::to_string(file.size()) + " bytes written (body " +
+                  (stored ? "stored: its archive would not be smaller" : "packed by pkzip") +
+                  ")\n");
+    const std::vector<HeaderItem> items = read_items(file, nullptr);
+    EXPECT_EQ(item_value(items, 0x19), std::string(1, stored ? '\0' : '\2'));
+    if (stored) {
+      EXPECT_TRUE(file.ends_with(photo));
+      EXPECT_LT(file.size(), photo.size() + 200);
+    } else {
+      EXPECT_GT(file.size(), photo.size() + 200) << "the archive is larger";
+    }
+    EXPECT_EQ(list_dir(dir.path()), (Args{"photo.jpg", "photo.jpg.out"}));
+  }
+}
+
 struct RefusalCase {
   const char* name;
   Args args;
