@@ -3,13 +3,13 @@
 #include <cstdint>
 #include <memory>
 
+#include "core/common.h"
 #include "pfh/pfh.h"
 #include "pfh/pfh_reader.h"
-#include "pfhmake/options.h"
 #include "pfh/server_rules.h"
+#include "pfhmake/options.h"
 #include "pfhmake/work_dir.h"
 #include "platform/dos_path.h"
-#include "core/common.h"
 
 namespace tovrank::pfhmake {
 
@@ -26,6 +26,8 @@ struct Job {
   std::unique_ptr<RawFile> input;
   FileIdentity input_id;
   bool pack = false;
+  // --compress auto packed FILE, and stores it: the archive was not smaller.
+  bool archive_not_smaller = false;
   PfhHeader header;
 };
 
@@ -152,6 +154,21 @@ int fill_header(Platform& os, Job& job) {
   return set_times(os, job);
 }
 
+// What no reader would take is refused before anything is made: the
+// header's length and its times are known before the body.
+int check_header(Platform& os, Job& job) {
+  if (job.options.force) return 0;
+  pfhinfo::FileReport planned;
+  if (pfhinfo::inspect_header(encode_header(job.header), planned) != 0) {
+    return say(os, kExitFailed, "the header cannot be read back");
+  }
+  const std::vector<pfhinfo::Finding> refusals = pfhinfo::forced_refusals(planned);
+  if (refusals.empty()) return 0;
+  return say(os, kExitRefused,
+             "not writing " + job.options.output + ": " + refusals.front().text +
+                 " (--force writes it anyway)");
+}
+
 // pkzip's archive beside the copy, under a name apart from it.
 std::string archive_name(std::string_view user_name) {
   return equal_ignoring_case(user_name, "pack.zip") ? "pack2.zip" : "pack.zip";
@@ -220,8 +237,9 @@ std::string failed_checks(const pfhinfo::FileReport& report) {
 }
 
 // The written file read back as an uploader's check would read it, and as
-// the server of --server would take it: its warnings shown, and with
-// --strict no file. -1 with `fault` set, or -2 when --strict refuses it.
+// every reader and the server of --server would take it: their warnings and
+// notes shown, and with --strict no file after a warning. -1 with `fault`
+// set, or -2 when --strict refuses it.
 int check_written(Platform& os, RawFile& out, const MakeOptions& options, std::string& fault) {
   pfhinfo::FileReport report;
   std::string error;
@@ -231,11 +249,12 @@ int check_written(Platform& os, RawFile& out, const MakeOptions& options, std::s
     fault = "it fails its own check (" + failed_checks(report) + ")";
   }
   if (!fault.empty()) return -1;
-  if (options.server.empty()) return 0;
-  const std::vector<pfhinfo::Warning> warnings = pfhinfo::server_warnings(options.server, report);
-  for (const pfhinfo::Warning& warning : warnings) os.err("pfhmake: warning: " + warning.text + "\n");
-  if (!options.strict || warnings.empty()) return 0;
-  fault = format("%s would refuse or change it (--strict)", options.server.c_str());
+  const std::vector<pfhinfo::Finding> findings = pfhinfo::check_rules(options.server, report);
+  for (const pfhinfo::Finding& finding : findings) {
+    os.err("pfhmake: " + pfhinfo::severity_name(finding.severity) + ": " + finding.text + "\n");
+  }
+  if (!options.strict || !pfhinfo::has_warning(findings)) return 0;
+  fault = "a reader would refuse, lose or cut it (--strict)";
   return -2;
 }
 
@@ -298,6 +317,12 @@ int set_body_items(Platform& os, Job& job, RawFile& body, std::uint64_t& length)
   return 0;
 }
 
+// An archive that cannot be measured counts as not smaller: FILE is sure.
+bool smaller(RawFile& archive, const FileIdentity& input) {
+  const std::int64_t size = archive.seek(0, Whence::End);
+  return size >= 0 && size < input.size;
+}
+
 int write_upload(Platform& os, Job& job) {
   // Runs for one OUT take turns, as each clears the temporary names; where
   // the directory cannot be opened a run goes on without the lock.
@@ -306,12 +331,20 @@ int write_upload(Platform& os, Job& job) {
   WorkDir work(os, work_dir_name(job.options.output));
   std::unique_ptr<RawFile> archive;
   if (job.pack && pack_input(os, job, work, archive) != 0) return kExitFailed;
+  if (job.pack && job.options.compress == Compress::Auto && !smaller(*archive, job.input_id)) {
+    job.pack = false;
+    job.archive_not_smaller = true;
+    job.header.set_number(pfh_id::compression_type, 0);
+  }
   RawFile& body = job.pack ? *archive : *job.input;
   std::uint64_t length = 0;
   if (set_body_items(os, job, body, length) != 0) return kExitFailed;
   if (const int code = write_output(os, job, body, length); code != 0) return code;
+  const char* body_words = job.pack                  ? "packed by pkzip"
+                           : job.archive_not_smaller ? "stored: its archive would not be smaller"
+                                                     : "stored";
   os.out(format("%s: %u bytes written (body %s)\n", job.options.output.c_str(),
-                job.header.number(pfh_id::file_size), job.pack ? "packed by pkzip" : "stored"));
+                job.header.number(pfh_id::file_size), body_words));
   return 0;
 }
 
@@ -331,7 +364,12 @@ int pfhmake_main(Platform& os, const std::vector<std::string>& args) {
     os.out(usage_text());
     return kExitWritten;
   }
-  for (int (*step)(Platform&, Job&) : {open_input, check_names, fill_header, write_upload}) {
+  if (job.options.version) {
+    os.out("pfhmake " TOVRANK_VERSION "\n");
+    return kExitWritten;
+  }
+  for (int (*step)(Platform&, Job&) :
+       {open_input, check_names, fill_header, check_header, write_upload}) {
     if (const int code = step(os, job); code != 0) return code;
   }
   return kExitWritten;
