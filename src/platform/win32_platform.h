@@ -48,6 +48,10 @@ class Win32Platform : public Platform {
   int file_identity(std::string_view path, FileIdentity& id) override;
   int sync_dir(std::string_view path) override;
   std::unique_ptr<RawFile> lock_dir(std::string_view path) override;
+  int try_lock_dir(std::string_view path, std::unique_ptr<RawFile>& lock) override;
+  bool name_exists(std::string_view path) override;
+  std::shared_ptr<WorkDir> make_work_dir(std::string_view stem) override;
+  void sleep_ms(int ms) override;
   int current_drive() override;
   void select_drive(int drive) override;
   int current_dir(int drive, std::string& dir) override;
