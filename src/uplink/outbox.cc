@@ -121,21 +121,22 @@ void Outbox::rename_aside(const std::string& name, std::string_view ext, const s
   log_(priority, shown(name) + " " + text + ", renamed " + shown(target));
 }
 
-void Outbox::acknowledged(const UploadJob& job, std::uint32_t file_number) {
+bool Outbox::acknowledged(const UploadJob& job, std::uint32_t file_number) {
   forget(job.name);
   save();
   const std::string as = "file " + std::to_string(file_number);
   FileIdentity now;
   if (os_.file_identity(path_of(job.name), now) != 0) {
     log_(Priority::warning, shown(job.name) + " acknowledged as " + as + ", but it has vanished");
-    return;
+    return true;
   }
   if (now != job.identity) {
     log_(Priority::warning, shown(job.name) + " changed while it was sent: " + as +
                                 " holds the bytes sent; kept, to be sent again as a new file");
-    return;
+    return false;
   }
   rename_aside(job.name, ".ul", "acknowledged as " + as, Priority::info);
+  return true;
 }
 
 void Outbox::refused(const UploadJob& job, const std::string& why) {

@@ -63,8 +63,9 @@ class Outbox {
   int save();
 
   // The server holds the file as `file_number`: renamed .ul when it is
-  // still the file that was sent, else kept and logged.
-  void acknowledged(const UploadJob& job, std::uint32_t file_number);
+  // still the file that was sent, else kept and logged. False when the
+  // outbox file changed meanwhile, so what it holds now is not uploaded.
+  bool acknowledged(const UploadJob& job, std::uint32_t file_number);
   // Refused for good: renamed .err, `why` in the log.
   void refused(const UploadJob& job, const std::string& why);
 

@@ -252,8 +252,8 @@ void Session::awaiting_go_on_error(const Ftl0Packet& packet) {
   if (code == ftl0_error::file_complete && continue_file_ != 0) {
     log_(Priority::info,
          name + " " + code_text(code) + ": the server has file " + number + " whole");
-    result_.uploaded.insert(j.outbox->path_of(j.name));
-    j.outbox->acknowledged(j, continue_file_);
+    if (j.outbox->acknowledged(j, continue_file_))
+      result_.uploaded.insert(j.outbox->path_of(j.name));
   } else if (code == ftl0_error::bad_continue && continue_file_ != 0 && !started_again_) {
     log_(Priority::warning,
          name + " " + code_text(code) + " for file " + number + ": starting again");
@@ -313,8 +313,8 @@ void Session::sending_on_timeout() {
 
 void Session::awaiting_ack_on_ack() {
   close_work_copy();
-  result_.uploaded.insert(job().outbox->path_of(job().name));
-  job().outbox->acknowledged(job(), file_number_);
+  if (job().outbox->acknowledged(job(), file_number_))
+    result_.uploaded.insert(job().outbox->path_of(job().name));
   ++current_;
   start_next_file();
 }

@@ -1,9 +1,9 @@
 // tovrank-upload when something goes wrong: a TNC that cannot be reached or
 // closes, a server that answers nothing or nonsense, an old link the TNC
 // still holds; and its command line and log format.
+#include <netinet/in.h>
 #include <sys/file.h>
 #include <sys/socket.h>
-#include <netinet/in.h>
 #include <unistd.h>
 
 #include "e2e/upload_station.h"
@@ -44,14 +44,16 @@ TEST_F(UploadFault, ATncThatClosesMidFileKeepsTheFileForTheNextRun) {
   tnc.close_at_frame(4);  // UPLOAD_CMD and two DATA frames pass
   const ProcessResult first = run({"outbox/B.out"});
   EXPECT_EQ(first.exit_code, 1);
-  EXPECT_EQ(lines_with(first.out, "TNC connection lost: connection closed by the TNC; B.out kept at "
-                                  "byte "),
+  EXPECT_EQ(lines_with(first.out,
+                       "TNC connection lost: connection closed by the TNC; B.out kept at "
+                       "byte "),
             1)
       << first.out;
   EXPECT_TRUE(state().starts_with("tovrank-upload state 1\n769 2179 0 0 ")) << state();
   const ProcessResult second = run({"outbox/B.out"});
   EXPECT_EQ(second.exit_code, 0) << second.out;
-  EXPECT_EQ(lines_with(second.out, "B.out go: file 769, offset 508 of 2179 bytes"), 1) << second.out;
+  EXPECT_EQ(lines_with(second.out, "B.out go: file 769, offset 508 of 2179 bytes"), 1)
+      << second.out;
   EXPECT_EQ(stored().at(0x0301), with_file_number(file, 0x0301));
 }
 
@@ -88,8 +90,9 @@ TEST_F(UploadFault, AnOldLinkTheTncStillHoldsIsDisconnectedAndMadeAgain) {
   tnc.hold_old_link_once();
   const ProcessResult r = run({"--timeout", "1", "outbox/D.out"});
   EXPECT_EQ(r.exit_code, 0) << r.out;
-  EXPECT_EQ(lines_with(r.out, "no LOGIN_RESP within 1 s: the TNC may hold an old link; "
-                              "disconnecting and connecting again\n"),
+  EXPECT_EQ(lines_with(r.out,
+                       "no LOGIN_RESP within 1 s: the TNC may hold an old link; "
+                       "disconnecting and connecting again\n"),
             1);
   EXPECT_EQ(stored().at(0x0301), with_file_number(file, 0x0301));
   std::string kinds;
@@ -123,16 +126,22 @@ TEST_F(UploadFault, CommandLine) {
     const char* err;
   } cases[] = {
       {{"--mycall", "Q0XYZ"}, 2, "tovrank-upload: --satellite is required\n"},
-      {{"--mycall", "Q0XYZ", "--satellite", "Q9SAT"}, 2, "tovrank-upload: no FILE and no --outbox\n"},
-      {{"--mycall", "TOOLONGCALL", "--satellite", "Q9SAT", "x.out"}, 2,
+      {{"--mycall", "Q0XYZ", "--satellite", "Q9SAT"},
+       2,
+       "tovrank-upload: no FILE and no --outbox\n"},
+      {{"--mycall", "TOOLONGCALL", "--satellite", "Q9SAT", "x.out"},
+       2,
        "tovrank-upload: --mycall takes a callsign (1 to 6 letters and digits, -SSID 0 to 15), not "
        "\"TOOLONGCALL\"\n"},
-      {{"--mycall", "Q0XYZ", "--satellite", "Q9SAT-16", "x.out"}, 2,
+      {{"--mycall", "Q0XYZ", "--satellite", "Q9SAT-16", "x.out"},
+       2,
        "tovrank-upload: --satellite takes a callsign (1 to 6 letters and digits, -SSID 0 to 15), "
        "not \"Q9SAT-16\"\n"},
-      {{"--mycall", "Q0XYZ", "--satellite", "Q9SAT", "--watch", "x.out"}, 2,
+      {{"--mycall", "Q0XYZ", "--satellite", "Q9SAT", "--watch", "x.out"},
+       2,
        "tovrank-upload: --watch needs --outbox\n"},
-      {{"--mycall", "Q0XYZ", "--satellite", "Q9SAT", "--paclen", "2", "x.out"}, 2,
+      {{"--mycall", "Q0XYZ", "--satellite", "Q9SAT", "--paclen", "2", "x.out"},
+       2,
        "tovrank-upload: --paclen takes 3 to 2049, not \"2\"\n"},
       {{"--bogus"}, 2, "tovrank-upload: unknown option \"--bogus\"\n"},
   };

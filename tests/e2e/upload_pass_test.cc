@@ -21,8 +21,9 @@ TEST_F(Upload, OneFileEndToEnd) {
   const std::string s = kUploadStamp;
   EXPECT_EQ(r.out, s + "TNC 127.0.0.1:" + std::to_string(tnc.port()) +
                        ": AGW version 2005.127, ports: Port1 stand-in TNC\n" + s +
-                       "connecting to Q9SAT-12 as Q0XYZ\n" + s + "connected to Q9SAT-12 as Q0XYZ\n" +
-                       s + "FF1301T1.out go: file 769, offset 0 of 1179 bytes\n" + s +
+                       "connecting to Q9SAT-12 as Q0XYZ\n" + s +
+                       "connected to Q9SAT-12 as Q0XYZ\n" + s +
+                       "FF1301T1.out go: file 769, offset 0 of 1179 bytes\n" + s +
                        "FF1301T1.out 20% sent, 254 of 1179 bytes\n" + s +
                        "FF1301T1.out 40% sent, 508 of 1179 bytes\n" + s +
                        "FF1301T1.out 60% sent, 762 of 1179 bytes\n" + s +
@@ -100,17 +101,42 @@ struct Outcome {
 
 TEST_F(Upload, EachErrorOutcome) {
   const Outcome cases[] = {
-      {"bad header at the command", {14}, {}, 1, {"C.19930613.err"},
+      {"bad header at the command",
+       {14},
+       {},
+       1,
+       {"C.19930613.err"},
        "C.out refused: ER_BAD_HEADER (14), renamed C.19930613.err"},
-      {"ill-formed command", {1}, {}, 1, {"C.19930613.err"},
+      {"ill-formed command",
+       {1},
+       {},
+       1,
+       {"C.19930613.err"},
        "C.out refused: ER_ILL_FORMED_CMD (1), renamed C.19930613.err"},
-      {"no room", {13}, {}, 1, {"C.out"}, "C.out ER_NO_ROOM (13), kept: only smaller files this pass"},
+      {"no room",
+       {13},
+       {},
+       1,
+       {"C.out"},
+       "C.out ER_NO_ROOM (13), kept: only smaller files this pass"},
       {"server file system", {3}, {}, 1, {"C.out"}, "C.out ER_SERVER_FSYS (3), kept"},
-      {"header check at the end", {}, {15}, 1, {"C.19930613.err"},
+      {"header check at the end",
+       {},
+       {15},
+       1,
+       {"C.19930613.err"},
        "C.out refused: ER_HEADER_CHECK (15) at DATA_END, renamed C.19930613.err"},
-      {"body check at the end", {}, {16}, 1, {"C.19930613.err"},
+      {"body check at the end",
+       {},
+       {16},
+       1,
+       {"C.19930613.err"},
        "C.out refused: ER_BODY_CHECK (16) at DATA_END, renamed C.19930613.err"},
-      {"no room at the end", {}, {13}, 1, {"C.out"},
+      {"no room at the end",
+       {},
+       {13},
+       1,
+       {"C.out"},
        "C.out UL_NAK_RESP ER_NO_ROOM (13) at DATA_END, kept"},
   };
   for (const Outcome& c : cases) {
@@ -142,7 +168,8 @@ TEST_F(Upload, NoRoomTriesTheSmallerFiles) {
   EXPECT_EQ(r.exit_code, 1);
   EXPECT_EQ(lines_with(r.out, "BIG.out ER_NO_ROOM (13), kept"), 1) << r.out;
   EXPECT_EQ(stored().at(0x0301), with_file_number(small, 0x0301));
-  EXPECT_EQ(outbox_files(), (std::vector<std::string>{kLock, kState, "BIG.out", "SMALL.19930613.ul"}));
+  EXPECT_EQ(outbox_files(),
+            (std::vector<std::string>{kLock, kState, "BIG.out", "SMALL.19930613.ul"}));
 }
 
 TEST_F(Upload, TwoFilesInOneConnectionOldestFirst) {
@@ -158,8 +185,9 @@ TEST_F(Upload, TwoFilesInOneConnectionOldestFirst) {
   ASSERT_EQ(files.size(), 2u);
   EXPECT_EQ(files.at(0x0301), with_file_number(older, 0x0301));
   EXPECT_EQ(files.at(0x0302), with_file_number(newer, 0x0302));
-  EXPECT_EQ(outbox_files(), (std::vector<std::string>{kLock, kState, "IGNORED.OUT", "NEWER.19930613.ul",
-                                                      "OLDER.19930613.ul", "notes.txt"}));
+  EXPECT_EQ(outbox_files(),
+            (std::vector<std::string>{kLock, kState, "IGNORED.OUT", "NEWER.19930613.ul",
+                                      "OLDER.19930613.ul", "notes.txt"}));
   // With --any-case, NAME.OUT goes too.
   const ProcessResult any = run({"--outbox", "outbox", "--any-case"});
   EXPECT_EQ(any.exit_code, 0) << any.out;
@@ -185,15 +213,17 @@ TEST_F(Upload, MaybeStoredIsKeptAndNotSentAgainBlindly) {
   const std::string file = put("D.out", 400);
   struct stat st {};
   ASSERT_EQ(::stat(outbox("D.out").c_str(), &st), 0);
-  const std::string identity = std::to_string(st.st_dev) + " " + std::to_string(st.st_ino) + " " +
-                               std::to_string(st.st_size) + " " +
-                               std::to_string(st.st_mtim.tv_sec * 1000000000LL + st.st_mtim.tv_nsec);
+  const std::string identity =
+      std::to_string(st.st_dev) + " " + std::to_string(st.st_ino) + " " +
+      std::to_string(st.st_size) + " " +
+      std::to_string(st.st_mtim.tv_sec * 1000000000LL + st.st_mtim.tv_nsec);
   write_file(outbox(kState), "tovrank-upload state 1\n900 579 579 0 " + identity + " D.out\n");
   tnc.with([&file](StandInServer& server) { server.files[900] = with_file_number(file, 900); });
   const ProcessResult r = run({"outbox/D.out"});
   EXPECT_EQ(r.exit_code, 1);
-  EXPECT_EQ(lines_with(r.out, "D.out ER_NO_SUCH_FILE_NUMBER (4) for file 900: it may be stored "
-                              "already (its UL_ACK_RESP lost); kept, not sent again until --resend"),
+  EXPECT_EQ(lines_with(r.out,
+                       "D.out ER_NO_SUCH_FILE_NUMBER (4) for file 900: it may be stored "
+                       "already (its UL_ACK_RESP lost); kept, not sent again until --resend"),
             1)
       << r.out;
   EXPECT_TRUE(exists(outbox("D.out")));

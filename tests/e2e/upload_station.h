@@ -28,7 +28,8 @@ inline std::string body_of(std::size_t size, unsigned seed = 1) {
 // The lines of `out` that contain `text`.
 inline int lines_with(const std::string& out, const std::string& text) {
   int count = 0;
-  for (std::size_t at = out.find(text); at != std::string::npos; at = out.find(text, at + 1)) ++count;
+  for (std::size_t at = out.find(text); at != std::string::npos; at = out.find(text, at + 1))
+    ++count;
   return count;
 }
 
@@ -37,10 +38,15 @@ class UploadStation : public ::testing::Test {
   void SetUp() override { ASSERT_EQ(::mkdir((dir / "outbox").c_str(), 0755), 0); }
 
   std::vector<std::string> argv(const std::vector<std::string>& more, int port = -1) const {
-    std::vector<std::string> args = {bin("tovrank-upload"), "--mycall",  "Q0XYZ",
-                                     "--satellite",         "Q9SAT-12",  "--port",
+    std::vector<std::string> args = {bin("tovrank-upload"),
+                                     "--mycall",
+                                     "Q0XYZ",
+                                     "--satellite",
+                                     "Q9SAT-12",
+                                     "--port",
                                      std::to_string(port < 0 ? tnc.port() : port),
-                                     "--timeout",           "2"};
+                                     "--timeout",
+                                     "2"};
     args.insert(args.end(), more.begin(), more.end());
     return args;
   }
@@ -57,7 +63,8 @@ class UploadStation : public ::testing::Test {
   std::string outbox(const std::string& name) const { return dir / ("outbox/" + name); }
   // An upload file in the outbox, its modification time `age` seconds
   // before the run's clock.
-  std::string put(const std::string& name, std::size_t body, unsigned seed = 1, int age = 100) const {
+  std::string put(const std::string& name, std::size_t body, unsigned seed = 1,
+                  int age = 100) const {
     const std::string bytes = upload_file_bytes(body_of(body, seed));
     write_file(outbox(name), bytes);
     const timespec times[2] = {{kUploadClock - age, 0}, {kUploadClock - age, 0}};
