@@ -359,8 +359,9 @@ void StandInTnc::run() {
       char bytes[64];
       [[maybe_unused]] const ssize_t n = ::read(wake_[0], bytes, sizeof bytes);
       for (const std::string& frame : pending_monitor_) {
-        if (client_.fd >= 0) [[maybe_unused]]
-          const ssize_t w = ::send(client_.fd, frame.data(), frame.size(), MSG_NOSIGNAL);
+        if (client_.fd < 0) break;
+        [[maybe_unused]] const ssize_t sent =
+            ::send(client_.fd, frame.data(), frame.size(), MSG_NOSIGNAL);
       }
       pending_monitor_.clear();
     }
