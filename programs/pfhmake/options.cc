@@ -353,7 +353,7 @@ std::string usage_text() {
   return text +
          "\nTexts hold at most 255 characters. --compress auto stores FILE when its\n"
          "archive would not be smaller. OUT is written as OUT.tmp and renamed when whole;\n"
-         "pkzip packs a copy of FILE in the directory OUT.work. On success one line names\n"
+         "pkzip packs a copy of FILE in the directory .OUT.work. On success one line names\n"
          "OUT and its size. Warnings and notes of the readers go to standard error.\n"
          "Without --force, no header over 1024 bytes is written (no known ground station\n"
          "or server reads one), nor an expire time more than 2147915648 seconds after the\n"

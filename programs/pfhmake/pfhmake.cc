@@ -8,7 +8,6 @@
 #include "pfh/pfh_reader.h"
 #include "pfh/server_rules.h"
 #include "pfhmake/options.h"
-#include "pfhmake/work_dir.h"
 #include "platform/dos_path.h"
 
 namespace tovrank::pfhmake {
@@ -174,17 +173,51 @@ std::string archive_name(std::string_view user_name) {
   return equal_ignoring_case(user_name, "pack.zip") ? "pack2.zip" : "pack.zip";
 }
 
-int copy_input(Platform& os, Job& job, WorkDir& work, std::string& fault) {
-  const std::string copy = work.path_of(*job.options.user_name);
-  const std::unique_ptr<RawFile> out = os.open_raw(copy, RawMode::CreateExclusive);
-  if (!out) {
-    fault = copy + ": " + os.last_error();
+// The work directory goes with the run, on every way out.
+struct HeldWorkDir {
+  Platform& os;
+  std::shared_ptr<WorkDir> dir;
+  ~HeldWorkDir() {
+    if (!dir) return;
+    dir->remove_all();
+    os.keep_at_exit(dir);
+  }
+};
+
+// Made beside OUT, new, for the user alone, and reached only through its
+// handle: nobody can plant or swap a name in it.
+int make_work_dir(Platform& os, const Job& job, HeldWorkDir& work, std::string& fault) {
+  const std::string where = directory_of(job.options.output);
+  std::string back;
+  if (os.current_dir(os.current_drive(), back) != 0 || os.change_dir(where) != 0) {
+    fault = "cannot enter " + where + ": " + os.last_error();
     return -1;
   }
-  work.hold(copy);
+  work.dir = os.make_work_dir(work_dir_stem(job.options.output));
+  const std::string error = os.last_error();
+  if (os.change_dir(back) != 0) {
+    fault = "cannot return to " + back + ": " + os.last_error();
+    return -1;
+  }
+  if (!work.dir) {
+    fault =
+        "cannot make the work directory ." + work_dir_stem(job.options.output) + ".work: " + error;
+    return -1;
+  }
+  return 0;
+}
+
+int copy_input(Platform& os, Job& job, WorkDir& work, std::string& fault) {
+  const std::string& copy = *job.options.user_name;
+  const std::unique_ptr<RawFile> out = work.open_raw(copy, RawMode::CreateExclusive);
+  if (!out) {
+    fault = work.name() + "/" + copy + ": " + os.last_error();
+    return -1;
+  }
   if (job.input->seek(0, Whence::Start) != 0 || copy_file_chunks(os, *job.input, *out) < 0 ||
       out->close() != 0) {
-    fault = "cannot copy " + job.options.file + " to " + copy + ": " + os.last_error();
+    fault = "cannot copy " + job.options.file + " to " + work.name() + "/" + copy + ": " +
+            os.last_error();
     return -1;
   }
   return 0;
@@ -194,37 +227,28 @@ int copy_input(Platform& os, Job& job, WorkDir& work, std::string& fault) {
 int run_pkzip(Platform& os, const std::string& pkzip, const Job& job, WorkDir& work,
               std::string& fault) {
   const std::string archive = archive_name(*job.options.user_name);
-  work.hold(work.path_of(archive));
-  std::string back;
-  if (os.current_dir(os.current_drive(), back) != 0 ||
-      os.change_dir(os.absolute_path(work.path())) != 0) {
-    fault = "cannot enter " + work.path() + ": " + os.last_error();
-    return -1;
-  }
-  const int status = os.run_program(pkzip, {"pkzip", archive, *job.options.user_name});
+  const int status = work.run_program(pkzip, {"pkzip", archive, *job.options.user_name});
   const std::string error = os.last_error();
-  const bool returned = os.change_dir(back) == 0;
   os.end_if_signalled();
-  if (!returned)
-    fault = "cannot return to " + back + ": " + os.last_error();
-  else if (status == -1)
+  if (status == -1)
     fault = "pkzip cannot be started: " + error;
   else if (status != 0)
     fault = format("pkzip failed with exit status %d", status);
   return fault.empty() ? 0 : -1;
 }
 
-int pack_input(Platform& os, Job& job, WorkDir& work, std::unique_ptr<RawFile>& archive) {
+int pack_input(Platform& os, Job& job, HeldWorkDir& work, std::unique_ptr<RawFile>& archive) {
   const std::string pkzip = os.find_program("pkzip");
   if (pkzip.empty()) return say(os, kExitFailed, "pkzip: found neither on PATH nor beside pfhmake");
   std::string fault;
-  if (work.make(fault) != 0 || copy_input(os, job, work, fault) != 0 ||
-      run_pkzip(os, pkzip, job, work, fault) != 0) {
+  if (make_work_dir(os, job, work, fault) != 0 || copy_input(os, job, *work.dir, fault) != 0 ||
+      run_pkzip(os, pkzip, job, *work.dir, fault) != 0) {
     return say(os, kExitFailed, fault);
   }
-  const std::string path = work.path_of(archive_name(*job.options.user_name));
-  archive = os.open_raw(path, RawMode::Read);
-  if (!archive) return say(os, kExitFailed, path + ": " + os.last_error());
+  const std::string name = archive_name(*job.options.user_name);
+  // Only an archive of our own, never through a link.
+  archive = work.dir->open_raw(name, RawMode::ReadOwn);
+  if (!archive) return say(os, kExitFailed, work.dir->name() + "/" + name + ": " + os.last_error());
   return 0;
 }
 
@@ -328,7 +352,7 @@ int write_upload(Platform& os, Job& job) {
   // the directory cannot be opened a run goes on without the lock.
   const std::unique_ptr<RawFile> lock = os.lock_dir(directory_of(job.options.output));
   os.end_if_signalled();
-  WorkDir work(os, work_dir_name(job.options.output));
+  HeldWorkDir work{os, nullptr};
   std::unique_ptr<RawFile> archive;
   if (job.pack && pack_input(os, job, work, archive) != 0) return kExitFailed;
   if (job.pack && job.options.compress == Compress::Auto && !smaller(*archive, job.input_id)) {
@@ -352,7 +376,10 @@ int write_upload(Platform& os, Job& job) {
 
 std::string temporary_name(std::string_view output) { return std::string(output) + ".tmp"; }
 
-std::string work_dir_name(std::string_view output) { return std::string(output) + ".work"; }
+std::string work_dir_stem(std::string_view output) {
+  const std::size_t cut = output.find_last_of("/\\:");
+  return std::string(cut == std::string_view::npos ? output : output.substr(cut + 1));
+}
 
 int pfhmake_main(Platform& os, const std::vector<std::string>& args) {
   // A signal ends the run at its next step, its work files removed.

@@ -70,7 +70,7 @@ constexpr const char* kUsageText =
     "\n"
     "Texts hold at most 255 characters. --compress auto stores FILE when its\n"
     "archive would not be smaller. OUT is written as OUT.tmp and renamed when whole;\n"
-    "pkzip packs a copy of FILE in the directory OUT.work. On success one line names\n"
+    "pkzip packs a copy of FILE in the directory .OUT.work. On success one line names\n"
     "OUT and its size. Warnings and notes of the readers go to standard error.\n"
     "Without --force, no header over 1024 bytes is written (no known ground station\n"
     "or server reads one), nor an expire time more than 2147915648 seconds after the\n"
@@ -350,6 +350,59 @@ TEST(PfhmakeProgram, HundredMegabyteFileIsStreamedStoredOrPacked) {
       EXPECT_NE(test.out.find("No errors detected"), std::string::npos) << test.out << test.err;
     }
   }
+}
+
+// Another user who can write OUT's directory plants a directory of theirs
+// at the work directory's name, holding a link at the copy's name to a file
+// only root may read, and keeps renaming pfhmake's own work directory away
+// and planting such a one in its place while root's pfhmake packs: the
+// upload holds FILE, never the secret, and nothing of theirs is removed or
+// written through.
+TEST(PfhmakeProgram, PlantedWorkDirectoryNeverPutsAnotherFileInTheUpload) {
+  if (!why_no_other_user().empty()) GTEST_SKIP() << why_no_other_user();
+  const TempDir dir;
+  const TempDir scratch;
+  std::filesystem::permissions(dir.path(), std::filesystem::perms::all);
+  const std::string secret = scratch / "secret";
+  write_file(secret, "root:$6$secret:19000:0:99999:7:::\n");
+  std::filesystem::permissions(secret, std::filesystem::perms::owner_read);
+  const std::string text = std::string(20000, 'n') + "\r\n";
+  write_file(dir / "notes.txt", text);
+  const std::string planted = dir / ".notes.txt.out.work";
+  const std::string spare = dir / ".notes.txt.out.1.work";
+  ProcessSpec plant;
+  plant.argv = {"/bin/sh", "-c",
+                "mkdir -m 777 '" + planted + "' && ln -s '" + secret + "' '" + planted +
+                    "/notes.txt'; i=0; while [ $i -lt 3000 ]; do "
+                    "mv '" +
+                    spare + "' '" + spare +
+                    ".$i' 2>/dev/null; "
+                    "mkdir -m 777 '" +
+                    spare + "' 2>/dev/null; ln -sfn '" + secret + "' '" + spare +
+                    "/notes.txt' 2>/dev/null; i=$((i+1)); done"};
+  plant.timeout_seconds = 60;
+  plant = as_other_user(plant);
+  // The first directory is there before pfhmake starts; the racer goes on.
+  ProcessSpec first = plant;
+  first.argv = {
+      "/bin/sh", "-c",
+      "mkdir -m 777 '" + planted + "' && ln -s '" + secret + "' '" + planted + "/notes.txt'"};
+  ASSERT_EQ(run_process(first).exit_code, 0);
+  GroupRun racer(plant);
+  for (int round = 0; round < 10; ++round) {
+    SCOPED_TRACE(round);
+    std::filesystem::remove(dir / "notes.txt.out");
+    const ProcessResult result =
+        pfhmake(dir, {"--source", "Q0XYZ", "--compress", "always", "notes.txt"});
+    ASSERT_EQ(result.exit_code, 0) << result.err;
+    const std::string archive = scratch / "body.zip";
+    pfhinfo_body(dir / "notes.txt.out", archive);
+    const ProcessResult content = unzip({"-p", archive, "notes.txt"});
+    EXPECT_TRUE(content.out == text) << "unpacked " << content.out.size() << " bytes";
+  }
+  racer.kill_and_wait();
+  EXPECT_TRUE(std::filesystem::is_symlink(planted + "/notes.txt"));
+  EXPECT_EQ(read_file(secret), "root:$6$secret:19000:0:99999:7:::\n");
 }
 
 }  // namespace

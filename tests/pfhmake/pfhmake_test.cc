@@ -503,7 +503,7 @@ struct Programs {
   }
 };
 
-const std::string kWork = "C:\\notes.txt.out.work";
+const std::string kWork = "C:\\.notes.txt.out.work";
 
 TEST_F(Pfhmake, PacksACopyUnderTheUserNameInsideItsOwnDirectory) {
   Programs programs;
@@ -599,13 +599,13 @@ TEST_F(Pfhmake, PackingFaultsGiveExitCode1AndLeaveNoWorkFile) {
        "pkzip failed with exit status 2", 1},
       {"pkzip cannot be started", [](FakePlatform&, Programs& p) { p.pkzip_status = -1; },
        "pkzip cannot be started: ", 1},
-      {"work directory name taken",
-       [](FakePlatform& os, Programs&) { os.add_file("notes.txt.out.work", "a file"); },
-       "cannot make the work directory notes.txt.out.work: File exists", 0},
+      {"work directory cannot be made",
+       [](FakePlatform& os, Programs&) { os.fail_work_dir = true; },
+       "cannot make the work directory .notes.txt.out.work: Permission denied", 0},
       {"no programs found", [](FakePlatform& os, Programs&) { os.program_dir.clear(); },
        "pkzip: found neither on PATH nor beside pfhmake", 0},
       {"copy cannot be written", [](FakePlatform& os, Programs&) { os.disk_space = 10; },
-       "cannot copy notes.txt to notes.txt.out.work/notes.txt: No space left on device", 0},
+       "cannot copy notes.txt to .notes.txt.out.work/notes.txt: No space left on device", 0},
   };
   for (const PackFaultCase& c : cases) {
     SCOPED_TRACE(c.name);
@@ -619,10 +619,24 @@ TEST_F(Pfhmake, PackingFaultsGiveExitCode1AndLeaveNoWorkFile) {
     EXPECT_EQ(fresh.err_text.rfind("pfhmake: " + c.err, 0), 0u) << fresh.err_text;
     EXPECT_EQ(std::count(fresh.err_text.begin(), fresh.err_text.end(), '\n'), 1);
     EXPECT_EQ(fresh.started.size(), c.started);
-    fresh.remove_file("notes.txt.out.work");
+    EXPECT_FALSE(fresh.has_dir(kWork));
     EXPECT_EQ(names(fresh), (Names{"C:\\notes.txt", "C:\\notes.txt.out"}));
     EXPECT_EQ(fresh.file("notes.txt.out"), "OLDER");
   }
+}
+
+// Whatever stands at the work directory's name (someone else's directory
+// with a link in it, a leftover) is never entered nor removed: the run
+// takes a directory of its own under the next name.
+TEST_F(Pfhmake, NameOfTheWorkDirectoryTakenIsPassedOver) {
+  Programs programs;
+  os.program = std::ref(programs);
+  os.add_file("C:\\.notes.txt.out.work\\notes.txt", "someone else's file");
+  ASSERT_EQ(run(os, source_and({"--compress", "always", "notes.txt"})), 0) << os.err_text;
+  EXPECT_EQ(programs.pkzip_dir, "C:\\.notes.txt.out.1.work");
+  EXPECT_EQ(programs.copy, kNotes);
+  EXPECT_EQ(os.file("C:\\.notes.txt.out.work\\notes.txt"), "someone else's file");
+  EXPECT_FALSE(os.has_dir("C:\\.notes.txt.out.1.work"));
 }
 
 TEST_F(Pfhmake, SignalWhilePkzipRunsRemovesTheWorkFiles) {
