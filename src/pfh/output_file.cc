@@ -62,7 +62,7 @@ void build_output_file(Platform& os, const ExportConfig& config, RunState& state
   reset_header(header);
 
   // Without a whole body behind it no name in out_dir is this message.
-  if (!state.staged) {
+  if (!state.staged || !state.work_dir || (state.compression_type != 2 && !state.message_file)) {
     os.out("\nfile " + state.body_name + " not found !");
     return;
   }

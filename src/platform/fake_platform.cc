@@ -241,6 +241,7 @@ std::unique_ptr<RawFile> FakePlatform::open_raw(std::string_view path, RawMode m
   } else if (mode == RawMode::Replace) {
     it->second.data->bytes.clear();
   }
+  if (on_open) on_open(k);
   const bool writable =
       mode != RawMode::Read && mode != RawMode::ReadNoLink && mode != RawMode::ReadOwn;
   return std::make_unique<FakeFile>(*this, it->second.data, writable, k);
@@ -248,7 +249,7 @@ std::unique_ptr<RawFile> FakePlatform::open_raw(std::string_view path, RawMode m
 
 int FakePlatform::remove_file(std::string_view path) {
   trace.push_back("remove " + key(path));
-  if (fail_remove) {
+  if (fail_remove || undeletable.count(key(path))) {
     fail("Permission denied");
     return -1;
   }

@@ -37,12 +37,16 @@ class FakePlatform : public Platform {
 
   std::set<int> drives{3};
 
+  // Called with the key of every file open_raw opens.
+  std::function<void(const std::string&)> on_open;
+
   // --- Injected failures.
   std::set<std::string> fail_open;  // absolute names that cannot be opened
   std::int64_t disk_space = -1;     // bytes that can still be written; -1 unlimited
   bool fail_read = false;           // every read fails
   bool fail_rename = false;
   bool fail_remove = false;
+  std::set<std::string> undeletable;  // keys that remove_file refuses
   bool fail_sync = false;
   bool fail_sync_dir = false;
   bool fail_lock_dir = false;

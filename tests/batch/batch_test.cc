@@ -158,8 +158,15 @@ TEST_F(Station, OnePassOverAMixOldestFirst) {
   EXPECT_EQ(runs(), (std::vector<std::string>{long_name, "Q9ABC.IN", "Q9DEF.IN", "BAD.IN",
                                               "Q9MNO.IN", "Q9JKL.IN", "RACE.IN", "GROWS.IN",
                                               "DIES.IN", "TIE.IN", "q9low.in"}));
-  for (const auto& argv : os.started) EXPECT_EQ(argv.back(), "/k");
-  EXPECT_EQ(os.started_paths, std::vector<std::string>(os.started.size(), kTovrank));
+  // pfhinfo checks each output in between.
+  for (std::size_t i = 0; i < os.started.size(); ++i) {
+    const bool tovrank = os.started[i][0] == "tovrank";
+    EXPECT_EQ(os.started[i].back().ends_with(".OUT"), !tovrank);
+    if (tovrank) {
+      EXPECT_EQ(os.started[i].back(), "/k");
+    }
+    EXPECT_EQ(os.started_paths[i], tovrank ? kTovrank : kPfhinfo);
+  }
   EXPECT_EQ(os.out_text, lines({
                              long_name + " converted FF1301T1.OUT 182 bytes stored",
                              "Q9ABC.IN converted FF1302T1.OUT 188 bytes stored",
@@ -229,8 +236,11 @@ TEST_F(Station, KeptMessagesAreConvertedOnceWhileUnchanged) {
                     },
                     [](FakePlatform&) { return 0; }});
   EXPECT_EQ(run({"--watch", "--keep"}), 0);
-  EXPECT_EQ(os.started, (std::vector<std::vector<std::string>>{{"tovrank", "Q9ABC.IN"},
-                                                               {"tovrank", "Q9ABC.IN"}}));
+  EXPECT_EQ(os.started,
+            (std::vector<std::vector<std::string>>{{"tovrank", "Q9ABC.IN"},
+                                                   {"pfhinfo", "C:\\OUT\\FF1301T1.OUT"},
+                                                   {"tovrank", "Q9ABC.IN"},
+                                                   {"pfhinfo", "C:\\OUT\\FF1302T1.OUT"}}));
   EXPECT_TRUE(os.has_file("C:\\IN\\Q9ABC.IN"));
   EXPECT_EQ(os.out_text, lines({"Q9ABC.IN converted FF1301T1.OUT 188 bytes stored",
                                 "Q9ABC.IN converted FF1302T1.OUT 194 bytes stored"}));
@@ -346,6 +356,20 @@ TEST_F(Station, ServerCheckAddsPfhinfosWarnings) {
   EXPECT_EQ(run({"--server", "pacsatsw"}), 0);
   EXPECT_EQ(os.out_text,
             lines({"Q9DEF.IN converted FF1302T1.OUT 188 bytes stored pfhinfo exit 2"}));
+}
+
+// Without --server, pfhinfo's own check: what no reader takes is logged.
+TEST_F(Station, WithoutServerPfhinfoStillWarnsOfWhatNoReaderTakes) {
+  message("Q9ABC.IN", "SP Q9ABC", 100);
+  pfhinfo_output =
+      "F.OUT: 1100 bytes\nwarning: no known ground station or server reads a header over 1024 "
+      "bytes: this header has 1050\nF.OUT: PASS\n";
+  EXPECT_EQ(run({}), 0);
+  EXPECT_EQ(os.started, (std::vector<std::vector<std::string>>{
+                            {"tovrank", "Q9ABC.IN", "/k"}, {"pfhinfo", "C:\\OUT\\FF1301T1.OUT"}}));
+  EXPECT_EQ(os.out_text, lines({"Q9ABC.IN converted FF1301T1.OUT 188 bytes stored warning: no "
+                                "known ground station or server reads a header over 1024 bytes: "
+                                "this header has 1050"}));
 }
 
 TEST_F(Station, VerboseShowsTovranksConsoleAfterTheLine) {
