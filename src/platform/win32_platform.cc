@@ -126,6 +126,47 @@ std::wstring short_form(const std::string& host) {
   return wide(path);
 }
 
+// `host` by the short (8.3) names of its parts, without the prefix; empty
+// where the volume keeps no short names or the path is not there.
+std::wstring short_names(const std::string& host) {
+  const std::wstring in = wide(long_form(host));
+  std::wstring out(32768, L'\0');
+  const DWORD got = GetShortPathNameW(in.c_str(), out.data(), static_cast<DWORD>(out.size()));
+  if (got == 0 || got >= out.size()) return std::wstring();
+  out.resize(got);
+  return short_form(narrow(out));
+}
+
+// Longest directory that SetCurrentDirectory takes, and that a program
+// started there is handed, for a program that is not long-path aware (the
+// room for a file name of 8.3 after it is MAX_PATH's).
+constexpr std::size_t kDirMax = MAX_PATH - 12;
+
+// The current directory of a program we start: never a longer text than
+// kDirMax, which Windows refuses and Wine copies past its buffer (glibc's
+// "corrupted size vs. prev_size"); a deeper one by its short names. Empty
+// when neither form is short enough.
+std::wstring program_dir_form(const std::string& host) {
+  const std::wstring plain = short_form(host);
+  if (plain.size() <= kDirMax) return plain;
+  const std::wstring shorter = short_names(host);
+  return shorter.size() <= kDirMax ? shorter : std::wstring();
+}
+
+// Makes `host` the current directory: as it is where the system takes a
+// long one (a long-path aware program on a system that allows them), else
+// by its short names.
+bool set_current_dir(const std::string& host) {
+  if (SetCurrentDirectoryW(short_form(host).c_str())) return true;
+  const DWORD error = GetLastError();
+  const std::wstring shorter = short_names(host);
+  if (!shorter.empty() && shorter.size() <= kDirMax && SetCurrentDirectoryW(shorter.c_str())) {
+    return true;
+  }
+  SetLastError(error);
+  return false;
+}
+
 // The length of the root of a host path: "\\?\X:" or "\\?\UNC\server\share".
 std::size_t root_length(std::string_view host) {
   if (host.starts_with(std::string(kLongPrefix) + "UNC\\")) {
@@ -673,7 +714,11 @@ int run_program_in(const std::string& program, const std::vector<std::string>& a
     if (!command.empty()) command += L' ';
     command += quote_argument(wide(arg));
   }
-  const std::wstring dir = cwd.empty() ? std::wstring() : short_form(cwd);
+  const std::wstring dir = cwd.empty() ? std::wstring() : program_dir_form(cwd);
+  if (!cwd.empty() && dir.empty()) {
+    last_error = ERROR_FILENAME_EXCED_RANGE;
+    return -1;
+  }
   // The program writes to the same console; what we printed comes first.
   std::fflush(stdout);
   STARTUPINFOW startup{};
@@ -988,6 +1033,10 @@ std::string Win32Platform::absolute_path(std::string_view path) {
   return host_path(path).value_or(std::string(path));
 }
 
+std::string Win32Platform::display_path(const std::string& host) {
+  return narrow(short_form(host));
+}
+
 int Win32Platform::file_identity(std::string_view path, FileIdentity& id) {
   const std::optional<std::string> host = host_path(path);
   if (!host) return -1;
@@ -1118,8 +1167,7 @@ void Win32Platform::select_drive(int drive) {
   const std::optional<std::string> old_dir = working_dir();
   // A remembered directory that has gone since leaves the drive at its root.
   const std::string target = *drive_dir(drive);
-  if (!SetCurrentDirectoryW(short_form(target).c_str()) &&
-      !SetCurrentDirectoryW(short_form(*drive_root(drive)).c_str())) {
+  if (!set_current_dir(target) && !set_current_dir(*drive_root(drive))) {
     failed();
     return;
   }
@@ -1165,7 +1213,7 @@ int Win32Platform::change_dir(std::string_view path) {
     failed(kNotDirectory);
     return -1;
   }
-  if (!SetCurrentDirectoryW(short_form(*host).c_str())) {
+  if (!set_current_dir(*host)) {
     failed();
     return -1;
   }

@@ -5,8 +5,9 @@
 // prefix's dosdevices folder that the test set-up makes).
 //
 // The program is its own helper: "--hold-lock FILE" and "--hold-dir DIR"
-// take the lock, "--read-dir DIR" opens DIR for reading with read sharing
-// only, each says "locked" and keeps it until standard input ends;
+// take the lock, "--hold-read PATH" opens a file or directory for reading
+// with read sharing only, each says "locked" and keeps it until standard
+// input ends;
 // "--make FILE" creates FILE;
 // copied as pkzip.exe, it stands for an archiver that never finishes: it
 // makes "pkzip-started" and waits (the Linux build's Wine tests use that).
@@ -331,12 +332,44 @@ TEST_F(Win32PlatformTest, LocksTriedWithoutWaitingSayHeldWhileAnotherProcessHasT
 // reading (a file manager, a virus scanner) holds it as well: the run's
 // bounded wait must see it as held, not fail or wait without limit.
 TEST_F(Win32PlatformTest, AStartDirectoryOpenWithReadSharingOnlyIsHeld) {
-  Holder holder("--read-dir", dir_.string());
+  Holder holder("--hold-read", dir_.string());
   ASSERT_EQ(holder.first_line(), "locked");
   std::unique_ptr<RawFile> lock;
   EXPECT_EQ(os_.try_lock_dir(dir_.string(), lock), 1);
   holder.release();
   EXPECT_EQ(os_.try_lock_dir(dir_.string(), lock), 0) << os_.last_error();
+}
+
+// Directories past 260 characters: entered (by their short names where
+// the system takes no longer current directory), shown without the "\\?\"
+// of the long form, and a program started in a work directory there
+// makes its files in it.
+TEST_F(Win32PlatformTest, DirectoriesPastMaxPathAreEnteredAndProgramsStartedThere) {
+  fs::path deep = dir_;
+  for (const char c : {'d', 'e', 'f', 'g'}) deep /= std::string(80, c);
+  fs::create_directories(deep);
+  put(deep / "tovrank.cfg", "cfg");
+  const std::string host = os_.absolute_path(deep.string());
+  ASSERT_GT(host.size(), 330u);
+  EXPECT_EQ(os_.display_path(host), host.substr(4));
+  EXPECT_EQ(os_.display_path("\\\\?\\UNC\\server\\share\\dir"), "\\\\server\\share\\dir");
+  std::string start;
+  ASSERT_EQ(os_.current_dir(os_.current_drive(), start), 0);
+  ASSERT_EQ(os_.change_dir(host), 0) << os_.last_error();
+  {
+    const std::unique_ptr<RawFile> file = os_.open_raw("tovrank.cfg", RawMode::Read);
+    EXPECT_NE(file, nullptr) << os_.last_error();
+    const std::shared_ptr<WorkDir> work = os_.make_work_dir("FF1301T1");
+    ASSERT_NE(work, nullptr) << os_.last_error();
+    wchar_t self[MAX_PATH];
+    GetModuleFileNameW(nullptr, self, MAX_PATH);
+    EXPECT_EQ(work->run_program(fs::path(self).string(), {"pkzip", "--make", "FF1301T1.ZIP"}), 0)
+        << os_.last_error();
+    EXPECT_NE(work->open_raw("FF1301T1.ZIP", RawMode::Read), nullptr) << os_.last_error();
+    EXPECT_EQ(work->remove_all(), 0) << os_.last_error();
+  }
+  ASSERT_EQ(os_.change_dir(start), 0) << os_.last_error();
+  EXPECT_EQ(fs::directory_iterator(deep) != fs::directory_iterator(), true);
 }
 
 TEST_F(Win32PlatformTest, NamesExistWhateverTheyAreAndInAnyCase) {
@@ -713,8 +746,9 @@ int main(int argc, char** argv) {
     }
     return 0;
   }
-  if (argc == 3 && std::string(argv[1]) == "--read-dir") {
-    // Open for reading only, shared only for reading, as a file manager may.
+  if (argc == 3 && std::string(argv[1]) == "--hold-read") {
+    // Open for reading only, shared only for reading, as a file manager or
+    // a BBS may.
     const HANDLE dir = CreateFileA(argv[2], GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
                                    FILE_FLAG_BACKUP_SEMANTICS, nullptr);
     if (dir == INVALID_HANDLE_VALUE) return 1;

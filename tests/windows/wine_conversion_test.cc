@@ -20,52 +20,10 @@
 #include <vector>
 
 #include "e2e/station.h"
+#include "windows/wine.h"
 
 namespace tovrank::test {
 namespace {
-
-constexpr const char* kWine = "/usr/lib/wine/wine64";
-
-std::string windows_bin_dir() {
-  const char* dir = std::getenv("TOVRANK_WINDOWS_BIN_DIR");
-  return dir != nullptr && *dir != '\0' ? dir : TOVRANK_WINDOWS_BIN_DIR;
-}
-
-std::string wine_prefix() {
-  const char* dir = std::getenv("TOVRANK_WINEPREFIX");
-  return dir != nullptr && *dir != '\0' ? dir : TOVRANK_WINEPREFIX;
-}
-
-// Why these tests cannot run here, or "".
-std::string why_no_wine() {
-  if (!exists(kWine))
-    return std::string(kWine) + " is missing (scripts/windows setup installs Wine)";
-  if (!exists(windows_bin_dir() + "/tovrank.exe")) {
-    return "no Windows build in " + windows_bin_dir() + " (scripts/windows build makes one)";
-  }
-  if (!exists(wine_prefix() + "/system.reg")) {
-    return "no Wine prefix in " + wine_prefix() + " (scripts/windows setup makes one)";
-  }
-  return std::string();
-}
-
-// The Linux path as Wine's drive Z: names it.
-std::string z_drive(const std::string& path) {
-  std::string windows = "Z:" + path;
-  for (char& c : windows) {
-    if (c == '/') c = '\\';
-  }
-  return windows;
-}
-
-std::string crlf(const std::string& text) {
-  std::string out;
-  for (const char c : text) {
-    if (c == '\n') out += '\r';
-    out += c;
-  }
-  return out;
-}
 
 // Every file under `root`, by its path below it.
 std::map<std::string, std::string> tree(const std::string& root) {
@@ -110,13 +68,17 @@ struct Case {
   std::map<std::string, std::string> files;
   std::vector<std::pair<std::string, std::string>> env;
   std::string zone = kZone;
+  // Uploads of earlier runs, by path below the root: made this many
+  // seconds before the clock.
+  std::vector<std::pair<std::string, std::int64_t>> earlier_uploads = {};
 };
 
 Case make_case(const char* name, std::vector<std::string> args,
                std::map<std::string, std::string> files,
-               std::vector<std::pair<std::string, std::string>> env = {},
-               std::string zone = kZone) {
-  return Case{name, std::move(args), std::move(files), std::move(env), std::move(zone)};
+               std::vector<std::pair<std::string, std::string>> env = {}, std::string zone = kZone,
+               std::vector<std::pair<std::string, std::int64_t>> earlier_uploads = {}) {
+  return Case{name,           std::move(args), std::move(files),
+              std::move(env), std::move(zone), std::move(earlier_uploads)};
 }
 
 // gtest shows a case by its name.
@@ -157,6 +119,13 @@ std::vector<Case> cases() {
                               {{"IN/Q9ABC.IN", kMessage}})),
       make_case("a file at the output name kept, the next number taken", {"Q9ABC.IN"},
                 station_files(plain, {{"IN/Q9ABC.IN", kMessage}, {"OUT/FF1301T1.OUT", "old"}})),
+      // A month before, on UTC day 13 too: expired. An hour before: waiting.
+      make_case("an older output replaced", {"Q9ABC.IN"},
+                station_files(plain, {{"IN/Q9ABC.IN", kMessage}}), {}, kZone,
+                {{"OUT/FF1301T1.OUT", 31 * 86400}}),
+      make_case("a waiting upload at the output name kept, the next number taken", {"Q9ABC.IN"},
+                station_files(plain, {{"IN/Q9ABC.IN", kMessage}}), {}, kZone,
+                {{"OUT/FF1301T1.OUT", 3600}}),
       make_case("local zone east of UTC", {"Q9ABC.IN"},
                 station_files(plain, {{"IN/Q9ABC.IN", kMessage}}), {}, "CET-1"),
       make_case("message not in the export format", {"Q9ABC.IN", "/k"},
@@ -176,15 +145,7 @@ std::vector<Case> cases() {
 class WineConversion : public ::testing::TestWithParam<Case> {
  protected:
   static void SetUpTestSuite() {
-    if (!why_no_wine().empty()) return;
-    // Wine's server and services start here, without the clock frozen and
-    // holding none of the runs' pipes.
-    ProcessSpec start;
-    start.argv = {source_path("cmake/wine-run"), "--start"};
-    start.env = {{"TOVRANK_WINEPREFIX", wine_prefix()}};
-    start.timeout_seconds = 120;
-    const ProcessResult started = run_process(start);
-    ASSERT_EQ(started.exit_code, 0) << started.err;
+    if (why_no_wine().empty()) start_wine();
   }
 
   void SetUp() override {
@@ -196,30 +157,36 @@ class WineConversion : public ::testing::TestWithParam<Case> {
     std::filesystem::create_directory(dir / "IN");
     std::filesystem::create_directory(dir / "OUT");
     for (const auto& [name, bytes] : c.files) write_file(dir / name, bytes);
+    for (const auto& [name, before] : c.earlier_uploads) write_file(dir / name, upload(before));
+  }
+
+  // The upload of the Linux build's run `before` seconds before the clock,
+  // on the first title of its UTC day.
+  static std::string upload(std::int64_t before) {
+    const TempDir station;
+    std::filesystem::create_directory(station / "IN");
+    std::filesystem::create_directory(station / "OUT");
+    write_file(station / "tovrank.cfg", padded_config().text());
+    write_file(station / "IN/Q9ABC.IN", export_message(700, 9));
+    ProcessSpec request = frozen_clock(kClock - before, kZone, {bin("tovrank"), "Q9ABC.IN"});
+    request.cwd = station.path();
+    request.env.emplace_back("TOVRANK_DRIVE_C", station.path());
+    request.timeout_seconds = 60;
+    const ProcessResult made = run_process(request);
+    EXPECT_EQ(made.exit_code, 0) << made.out << made.err;
+    const std::vector<std::string> outputs = files_ending_in(station / "OUT", ".OUT");
+    return outputs.size() == 1 ? read_file(station / ("OUT/" + outputs[0])) : std::string();
   }
 
   static ProcessResult run_linux(const TempDir& dir, const Case& c) {
-    std::vector<std::string> argv = c.args;
-    argv.insert(argv.begin(), bin("tovrank"));
-    ProcessSpec request = frozen_clock(kClock, c.zone, argv);
-    request.cwd = dir.path();
-    request.env.emplace_back("TOVRANK_DRIVE_C", dir.path());
+    ProcessSpec request = linux_run(dir.path(), dir.path(), c.args, c.zone);
     for (const auto& entry : c.env) request.env.push_back(entry);
-    request.timeout_seconds = 120;
     return run_process(request);
   }
 
   static ProcessResult run_windows(const TempDir& dir, const Case& c) {
-    std::vector<std::string> argv = c.args;
-    argv.insert(argv.begin(), {kWine, windows_bin_dir() + "/tovrank.exe"});
-    ProcessSpec request = frozen_clock(kClock, c.zone, argv);
-    request.cwd = dir.path();
-    request.env.emplace_back("TOVRANK_DRIVE_C", z_drive(dir.path()));
-    request.env.emplace_back("WINEPREFIX", wine_prefix());
-    request.env.emplace_back("WINEDEBUG", "-all");
-    request.env.emplace_back("WINELOADER", kWine);
+    ProcessSpec request = windows_run(dir.path(), dir.path(), c.args, "", c.zone);
     for (const auto& entry : c.env) request.env.push_back(entry);
-    request.timeout_seconds = 120;
     return run_process(request);
   }
 };
