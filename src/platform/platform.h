@@ -175,6 +175,10 @@ class Platform {
   // Something stands at `path` (a link is not followed). The last name is
   // matched as on MS-DOS.
   virtual bool name_exists(std::string_view path) = 0;
+  // Whether a rename may put another file at `path` now. Windows refuses
+  // while someone holds the file there open without delete sharing, or it
+  // is read-only; POSIX renames over any file.
+  virtual bool replaceable(std::string_view) { return true; }
   // A work directory made new in the current directory, its name "." +
   // stem + ".work" (a number before ".work" where that is taken). It and
   // its files are removed on every way out of the process, a signal's too,

@@ -1102,6 +1102,23 @@ std::unique_ptr<RawFile> Win32Platform::lock_dir(std::string_view path) {
   }
 }
 
+bool Win32Platform::replaceable(std::string_view path) {
+  const std::optional<std::string> host = host_path(path);
+  if (!host) return false;
+  // The access a rename over it needs, asked of the name itself.
+  const HANDLE handle = CreateFileW(wide(*host).c_str(), DELETE,
+                                    FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                    OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+  if (handle == INVALID_HANDLE_VALUE) {
+    const DWORD error = GetLastError();
+    failed(error);
+    return error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND;
+  }
+  const DWORD found = attributes(*host);
+  CloseHandle(handle);
+  return found == INVALID_FILE_ATTRIBUTES || (found & FILE_ATTRIBUTE_READONLY) == 0;
+}
+
 bool Win32Platform::name_exists(std::string_view path) {
   const std::optional<std::string> host = host_path(path);
   if (!host) return false;

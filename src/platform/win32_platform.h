@@ -51,6 +51,7 @@ class Win32Platform : public Platform {
   std::unique_ptr<RawFile> lock_dir(std::string_view path) override;
   int try_lock_dir(std::string_view path, std::unique_ptr<RawFile>& lock) override;
   bool name_exists(std::string_view path) override;
+  bool replaceable(std::string_view path) override;
   std::shared_ptr<WorkDir> make_work_dir(std::string_view stem) override;
   void sleep_ms(int ms) override;
   int current_drive() override;

@@ -14,6 +14,7 @@
 #include <chrono>
 #include <cstdint>
 #include <cstdlib>
+#include <filesystem>
 #include <string>
 #include <utility>
 #include <vector>
@@ -118,6 +119,24 @@ inline ProcessSpec linux_run(const std::string& start_dir, const std::string& dr
   request.env.emplace_back("TOVRANK_DRIVE_C", drive_c);
   request.timeout_seconds = 120;
   return request;
+}
+
+// The upload of the Linux build's run `before` seconds before the clock,
+// on the first title of its UTC day.
+inline std::string linux_upload(std::int64_t before) {
+  const TempDir station;
+  std::filesystem::create_directory(station / "IN");
+  std::filesystem::create_directory(station / "OUT");
+  write_file(station / "tovrank.cfg", padded_config().text());
+  write_file(station / "IN/Q9ABC.IN", export_message(700, 9));
+  ProcessSpec request = frozen_clock(kClock - before, kZone, {bin("tovrank"), "Q9ABC.IN"});
+  request.cwd = station.path();
+  request.env.emplace_back("TOVRANK_DRIVE_C", station.path());
+  request.timeout_seconds = 60;
+  const ProcessResult made = run_process(request);
+  EXPECT_EQ(made.exit_code, 0) << made.out << made.err;
+  const std::vector<std::string> outputs = files_ending_in(station / "OUT", ".OUT");
+  return outputs.size() == 1 ? read_file(station / ("OUT/" + outputs[0])) : std::string();
 }
 
 // The Windows platform test program in one of its helper modes: it holds

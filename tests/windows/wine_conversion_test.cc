@@ -157,25 +157,8 @@ class WineConversion : public ::testing::TestWithParam<Case> {
     std::filesystem::create_directory(dir / "IN");
     std::filesystem::create_directory(dir / "OUT");
     for (const auto& [name, bytes] : c.files) write_file(dir / name, bytes);
-    for (const auto& [name, before] : c.earlier_uploads) write_file(dir / name, upload(before));
-  }
-
-  // The upload of the Linux build's run `before` seconds before the clock,
-  // on the first title of its UTC day.
-  static std::string upload(std::int64_t before) {
-    const TempDir station;
-    std::filesystem::create_directory(station / "IN");
-    std::filesystem::create_directory(station / "OUT");
-    write_file(station / "tovrank.cfg", padded_config().text());
-    write_file(station / "IN/Q9ABC.IN", export_message(700, 9));
-    ProcessSpec request = frozen_clock(kClock - before, kZone, {bin("tovrank"), "Q9ABC.IN"});
-    request.cwd = station.path();
-    request.env.emplace_back("TOVRANK_DRIVE_C", station.path());
-    request.timeout_seconds = 60;
-    const ProcessResult made = run_process(request);
-    EXPECT_EQ(made.exit_code, 0) << made.out << made.err;
-    const std::vector<std::string> outputs = files_ending_in(station / "OUT", ".OUT");
-    return outputs.size() == 1 ? read_file(station / ("OUT/" + outputs[0])) : std::string();
+    for (const auto& [name, before] : c.earlier_uploads)
+      write_file(dir / name, linux_upload(before));
   }
 
   static ProcessResult run_linux(const TempDir& dir, const Case& c) {

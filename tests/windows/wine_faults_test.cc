@@ -156,6 +156,29 @@ TEST_F(WineFaults, MessageThatCannotBeRemovedTakesTheOutputBack) {
   }
 }
 
+// An expired upload at the output name that an uploader holds open without
+// delete sharing cannot be replaced now: the next number is taken, as for
+// a waiting upload, instead of a run that fails at the end.
+TEST_F(WineFaults, ExpiredUploadHeldOpenByAnUploaderIsPassedOver) {
+  const TempDir station;
+  const std::string message = export_message(600);
+  lay_out(station.path(), message);
+  const std::string expired = linux_upload(31 * 86400);
+  write_file(station / "OUT/FF1301T1.OUT", expired);
+  WindowsHolder held("--hold-read", z_drive(station / "OUT/FF1301T1.OUT"));
+  ASSERT_TRUE(held.holding());
+  const ProcessResult result =
+      run_process(windows_run(station.path(), station.path(), {"Q9ABC.IN", "/k"}));
+  held.release();
+  EXPECT_EQ(result.out,
+            crlf(console_head("C:\\IN\\Q9ABC.IN") + export_listing() +
+                 "\nMessage title: FF1302T1.IN\nOutput file: C:\\OUT\\FF1302T1.OUT" + kRemoved));
+  EXPECT_EQ(result.exit_code, 0) << result.err;
+  EXPECT_EQ(read_file(station / "OUT/FF1301T1.OUT") == expired, true);
+  EXPECT_EQ(message_in_output(station / "OUT/FF1302T1.OUT", station / "body") == message, true);
+  EXPECT_EQ(read_file(station / "tovrank.dat"), "13 2 ");
+}
+
 // A name of `length` characters.
 std::string deep_name(char c, std::size_t length) { return std::string(length, c); }
 
