@@ -422,8 +422,10 @@ TEST(RunOrder, LockWaitEndsByTheClockOrByTheCountOfTries) {
     std::int64_t step;  // the clock's seconds per 100 ms slept
     int slept_ms;
   };
-  const Case cases[] = {{"a second a try", 1, 6000}, {"six seconds a try", 6, 1000},
-                        {"standing still", 0, 60000}, {"going back", -1, 60000}};
+  const Case cases[] = {{"a second a try", 1, 6000},
+                        {"six seconds a try", 6, 1000},
+                        {"standing still", 0, 60000},
+                        {"going back", -1, 60000}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     Station os;
