@@ -289,10 +289,11 @@ class NameCache {
       it->second.push_back(name);
     }
   }
-  void removed(const std::string& path) {
+  // `was_dir`: the name may have been a directory matched on the way.
+  void removed(const std::string& path, bool was_dir = true) {
     const auto it = listings_.find(parent(path));
     if (it != listings_.end()) std::erase(it->second, leaf(path));
-    dirs_.clear();
+    if (was_dir) dirs_.clear();
   }
   // A directory on the way, as matched before.
   std::optional<std::string> dir(const std::string& base, const std::string& written) const {
@@ -717,7 +718,7 @@ int PosixPlatform::remove_file(std::string_view path) {
     failed();
     return -1;
   }
-  names_->removed(*host);
+  names_->removed(*host, false);
   return 0;
 }
 
