@@ -15,6 +15,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <climits>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -281,6 +282,7 @@ class NameCache {
     if (it == listings_.end()) it = listings_.emplace(dir, dir_names(dir)).first;
     return it->second;
   }
+  bool has_listing(const std::string& dir) const { return listings_.count(dir) != 0; }
   void added(const std::string& path) {
     const auto it = listings_.find(parent(path));
     if (it == listings_.end()) return;
@@ -338,12 +340,58 @@ namespace {
 // among them. The upper-case form, where it exists, is the first of its
 // case forms in byte order, so it is tried before the whole directory is
 // read. Empty when nothing matches.
+// In a large directory, asking for each case form of a short name costs
+// less than reading every entry: the forms are tried in byte order, so the
+// first that exists is the one a listing would pick. None where listing
+// is the cheaper way (a small directory, a name with many letters); empty
+// when no form exists.
+std::optional<std::string> probe_case_forms(const std::string& dir, std::string_view written) {
+  std::vector<std::size_t> letters;
+  for (std::size_t i = 0; i < written.size(); ++i) {
+    const char c = written[i];
+    if ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z')) letters.push_back(i);
+  }
+  if (letters.size() > 16) return std::nullopt;
+  const int fd = open_path(dir, O_PATH | O_DIRECTORY | O_CLOEXEC);
+  struct stat st {};
+  // About 64 bytes of a directory's size for each form tried.
+  const std::uint64_t forms = std::uint64_t{1} << letters.size();
+  if (fd < 0 || ::fstat(fd, &st) != 0 || static_cast<std::uint64_t>(st.st_size) / 64 <= forms) {
+    if (fd >= 0) ::close(fd);
+    return std::nullopt;
+  }
+  std::string form(written);
+  std::string found;
+  for (std::uint64_t m = 0; m < forms && found.empty(); ++m) {
+    // The first letter is the highest bit: counting up runs through the
+    // forms in byte order, as upper case sorts before lower.
+    for (std::size_t j = 0; j < letters.size(); ++j) {
+      const char c = form[letters[j]];
+      const bool low = ((m >> (letters.size() - 1 - j)) & 1) != 0;
+      const char up = (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c;
+      form[letters[j]] = low ? static_cast<char>(up - 'A' + 'a') : up;
+    }
+    struct stat entry;
+    if (::fstatat(fd, form.c_str(), &entry, AT_SYMLINK_NOFOLLOW) == 0) found = form;
+  }
+  ::close(fd);
+  return found;
+}
+
 std::string find_name(NameCache& cache, const std::string& dir, std::string_view written) {
   const std::string_view bare = without_trailing_dot(written);
   if (exists(join_host_path(dir, written))) return std::string(written);
   if (bare != written && exists(join_host_path(dir, bare))) return std::string(bare);
   const std::string upper = upper_ascii(written);
   if (upper != written && exists(join_host_path(dir, upper))) return upper;
+  if (!cache.has_listing(dir)) {
+    const std::optional<std::string> probed = probe_case_forms(dir, written);
+    if (probed) {
+      if (!probed->empty() || bare == written) return *probed;
+      const std::optional<std::string> bare_probed = probe_case_forms(dir, bare);
+      if (bare_probed) return *bare_probed;
+    }
+  }
   const std::vector<std::string>& entries = cache.listing(dir);
   std::string found = pick_name(written, entries);
   if (found.empty() && bare != written) found = pick_name(bare, entries);

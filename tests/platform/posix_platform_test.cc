@@ -379,6 +379,36 @@ TEST_F(PosixPlatformTest, ADirectoryIsReadOnceAndKeptInStepWithTheRun) {
   EXPECT_EQ(os.absolute_path("OUT\\other.txt"), dir_ + "/Out/Other.Txt");
 }
 
+// Whether the case forms of a name are asked for one by one (a name of few
+// letters) or the directory is read (many letters), the exact name wins,
+// then the first in byte order, then the name without its trailing dot.
+TEST_F(PosixPlatformTest, CaseFormsAreFoundAlikeByAskingAndByReading) {
+  struct Case {
+    const char* written;
+    std::vector<std::string> there;
+    const char* found;
+  };
+  const std::vector<Case> cases = {
+      {"ab.c", {"aB.c", "Ab.C", "ab.C"}, "Ab.C"},
+      {"ab.c", {"ab.c", "AB.C"}, "ab.c"},
+      {"x1.y", {"x1.Y"}, "x1.Y"},
+      {"ab.", {"AB"}, "AB"},
+      {"ab.", {"Ab.", "AB"}, "Ab."},
+      {"qq.z", {"qq.zz"}, "qq.z"},
+      {"longname.txt", {"LongName.Txt", "longName.txt"}, "LongName.Txt"},
+      {"longname.txt", {"LONGNAME.TXT", "longname.TXT"}, "LONGNAME.TXT"},
+  };
+  ASSERT_EQ(::chdir(dir_.c_str()), 0);
+  int n = 0;
+  for (const Case& c : cases) {
+    const std::string sub = "D" + std::to_string(n++);
+    for (const std::string& name : c.there) make_file(sub + "/" + name, "");
+    PosixPlatform os;
+    EXPECT_EQ(os.absolute_path(sub + "\\" + c.written), dir_ + "/" + sub + "/" + c.found)
+        << c.written;
+  }
+}
+
 // On MS-DOS a name in another case is the same file, so the finished output
 // must replace an older one of that name, not land beside it.
 TEST_F(PosixPlatformTest, RenameReplacesATargetNamedInAnotherCase) {
