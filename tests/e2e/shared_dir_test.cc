@@ -141,7 +141,9 @@ TEST(SharedDir, WorkDirectorySwappedDuringRunsNeverWins) {
     } else {
       EXPECT_EQ(read_file(station.in("Q9ABC.IN")) == message, true) << result.out << result.err;
     }
-    if (exists(output)) EXPECT_EQ(read_file(output).find(kSecret), std::string::npos);
+    if (exists(output)) {
+      EXPECT_EQ(read_file(output).find(kSecret), std::string::npos);
+    }
     fs::remove(output);
   }
   race.kill_and_wait();
