@@ -9,6 +9,7 @@ namespace tovrank::batch {
 struct BatchOptions {
   bool watch = false;
   int interval = 60;   // seconds between full passes while watching
+  int settle = 2;      // seconds a file stays unchanged before it is taken
   bool keep = false;   // messages stay in in_dir: tovrank runs without "/k"
   std::string server;  // pfhinfo's server check for each output; empty: none
   bool verbose = false;

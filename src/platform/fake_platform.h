@@ -118,9 +118,19 @@ class FakePlatform : public Platform {
   // `program_output` (when set) runs in its place and gives the result and
   // the output; without it, run_program's rules and no output.
   std::function<int(FakePlatform&, const std::vector<std::string>&, std::string&)> program_output;
-  // Keys of lock files that another holder has: try_lock_file gives 1.
-  // A name in fail_open gives -1.
+  // Keys of lock files that another holder has: try_lock_file gives 1
+  // and `lock_holder`. Keys in `lock_file_owners` belong to that user:
+  // try_lock_file gives 2. A name in fail_open gives -1.
   std::set<std::string> held_locks;
+  LockOwner lock_holder;
+  std::map<std::string, std::string> lock_file_owners;
+  // Keys of files that list_dir lists as symbolic links.
+  std::set<std::string> links;
+  // Each sleep_ms, in order; it moves `clock` on by whole seconds slept
+  // and gives -1 when a signal is pending. `on_sleep` (when set) runs at
+  // each.
+  std::vector<int> sleeps;
+  std::function<void(FakePlatform&, int)> on_sleep;
   // Each wait of a watch, unless a signal is pending, gives what `watch`
   // returns for its timeout (it may change the files meanwhile); -1
   // without it. Each watch_dir records its key; fail_watch refuses them.
@@ -130,8 +140,10 @@ class FakePlatform : public Platform {
   int list_dir(std::string_view path, std::vector<DirFile>& files) override;
   int run_program_output(const std::string& program, const std::vector<std::string>& argv,
                          std::string& output) override;
-  int try_lock_file(std::string_view path, std::unique_ptr<RawFile>& lock) override;
+  int try_lock_file(std::string_view path, std::unique_ptr<RawFile>& lock,
+                    LockOwner& owner) override;
   std::unique_ptr<DirWatch> watch_dir(std::string_view path) override;
+  int sleep_ms(int ms) override;
   // Gives program_dir.
   std::string running_program_dir() override;
 
@@ -151,7 +163,8 @@ class FakePlatform : public Platform {
   friend class FakeFile;
   std::shared_ptr<Data> new_data(std::string_view bytes);
   std::uint64_t next_inode_ = 1;
-  std::int64_t writes_ = 0;  // every write moves the modification time on
+  std::int64_t writes_ = 0;    // every write moves the modification time on
+  std::int64_t slept_ms_ = 0;  // not yet a whole second on the clock
   std::map<std::string, Node> files_;
   std::set<std::string> dirs_;
   int drive_ = 3;

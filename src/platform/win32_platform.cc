@@ -840,15 +840,26 @@ int Win32Platform::list_dir(std::string_view path, std::vector<DirFile>& files) 
     if ((found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0) continue;
     DirFile file;
     file.name = narrow(found.cFileName);
+    // A symbolic link (or another reparse point) is told, never followed.
+    if ((found.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0) {
+      file.link = true;
+      files.push_back(file);
+      continue;
+    }
     if (file_identity(join(*host, file.name), file.identity) == 0) files.push_back(file);
   } while (FindNextFileW(search, &found));
   FindClose(search);
   return 0;
 }
 
-int Win32Platform::try_lock_file(std::string_view, std::unique_ptr<RawFile>&) {
+int Win32Platform::try_lock_file(std::string_view, std::unique_ptr<RawFile>&, LockOwner&) {
   failed(ERROR_NOT_SUPPORTED);
   return -1;
+}
+
+int Win32Platform::sleep_ms(int ms) {
+  Sleep(static_cast<DWORD>(ms));
+  return pending_signal() != 0 ? -1 : 0;
 }
 
 std::string Win32Platform::running_program_dir() { return exe_dir_; }

@@ -13,6 +13,8 @@
 
 #include <chrono>
 #include <cstdint>
+#include <cstdio>
+#include <fstream>
 #include <functional>
 #include <regex>
 #include <string>
@@ -40,6 +42,39 @@ inline ProcessSpec batch_request(const Station& station, std::vector<std::string
   request.cwd = station.root();
   request.env.emplace_back("TOVRANK_DRIVE_C", station.root());
   return request;
+}
+
+// `request` on a clock that runs `factor` times as fast from now on, its
+// waits as many times shorter: a minute's wait in a fraction of a second.
+inline ProcessSpec fast_clock(ProcessSpec request, int factor = 300) {
+  const ProcessSpec frozen = frozen_clock(0, kZone, {});
+  for (const auto& [name, value] : frozen.env) {
+    if (name == "LD_PRELOAD" || name == "ASAN_OPTIONS") request.env.emplace_back(name, value);
+  }
+  request.env.emplace_back("FAKETIME", "+0 x" + std::to_string(factor));
+  return request;
+}
+
+// The process ids of the children of `pid`.
+inline std::vector<int> children_of(int pid) {
+  std::vector<int> children;
+  std::ifstream list("/proc/" + std::to_string(pid) + "/task/" + std::to_string(pid) + "/children");
+  for (int child; list >> child;) children.push_back(child);
+  return children;
+}
+
+// Whether a process waits for a flock on the file `path` (from /proc/locks).
+inline bool flock_waited_for(const std::string& path) {
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0) return false;
+  char wanted[64];
+  std::snprintf(wanted, sizeof wanted, ":%llu ", static_cast<unsigned long long>(st.st_ino));
+  std::ifstream locks("/proc/locks");
+  for (std::string line; std::getline(locks, line);) {
+    if (line.find("-> FLOCK") != std::string::npos && line.find(wanted) != std::string::npos)
+      return true;
+  }
+  return false;
 }
 
 // Sets a file's modification time, in seconds since 1970.
@@ -129,6 +164,7 @@ class Background {
 
   const std::string& out() const { return out_; }
   const std::string& err() const { return err_; }
+  int pid() const { return pid_; }
 
  private:
   static std::vector<std::string> environment(const ProcessSpec& request) {

@@ -9,10 +9,11 @@
 #include <string>
 #include <vector>
 
-#include "tovrank-batch/options.h"
-#include "platform/fake_platform.h"
 #include "core/common.h"
+#include "platform/fake_platform.h"
 #include "support/fake_exit.h"
+#include "tovrank-batch/options.h"
+#include "tovrank-batch/pass.h"
 
 namespace tovrank::batch {
 namespace {
@@ -24,16 +25,30 @@ constexpr std::int64_t kClock = 740000000;
 constexpr const char* kStamp = "1993-06-13T19:33:20Z ";
 constexpr const char* kTovrank = "/opt/tovrank/tovrank";
 constexpr const char* kPfhinfo = "/opt/tovrank/pfhinfo";
+constexpr const char* kFatal = "\nError while running TOVRANK program!\n";
 
 std::string config_text(const std::string& validity_days = "2") {
   return "Q0XYZ\r\nFF\r\n2000\r\nT\r\n1\r\n" + validity_days +
          "\r\n0\r\nBBS MAIL\r\nC:\\IN\r\nC:\\OUT\r\n";
 }
 
+// A whole message around `text`, as message() writes it.
+std::string whole(const std::string& text) { return "SP " + text + "\n/EX\n"; }
+
+// Writes on at the end of a file, as a writer that opened it again.
+void append(FakePlatform& os, const std::string& path, const std::string& text) {
+  const std::unique_ptr<RawFile> file = os.open_raw(path, RawMode::Update);
+  ASSERT_NE(file, nullptr) << path;
+  file->seek(0, Whence::End);
+  file->write(text.data(), text.size());
+}
+
 // What the stand-in does with a message whose text begins with this word.
 //   SP ...  stored       BIG  packed       BAD  not valid
 //   FULL    output not writable            RACE locked by another program
 //   GROWS   changed during the run         DIES ended by SIGINT
+//   CROWDED no free title                  HELD tovrank.dat locked
+//   STUCK   cannot be removed
 class Station : public testing::Test {
  protected:
   Station() {
@@ -54,9 +69,9 @@ class Station : public testing::Test {
     };
   }
 
-  // A message file written at `seconds`.
+  // A message file (a whole message around `text`) written at `seconds`.
   void message(const std::string& name, const std::string& text, std::int64_t seconds) {
-    os.add_file("C:\\IN\\" + name, text);
+    os.add_file("C:\\IN\\" + name, whole(text));
     os.set_modified("C:\\IN\\" + name, seconds);
   }
 
@@ -91,7 +106,9 @@ class Station : public testing::Test {
     std::string name = argv[1];
     upper_case(name);
     const std::string input = "C:\\IN\\" + name;
-    const std::string text = fake.file(input);
+    std::string text = fake.file(input);
+    if (text.starts_with("SP ") && text.ends_with("\n/EX\n"))
+      text = text.substr(3, text.size() - 8);
     console = "\n\nBBS Export program TovRank\n\nInput file: " + input;
     if (text.starts_with("BAD")) {
       console += "\nMessage file format is not valid\nIt should be a standard BBS EXPORT format\n";
@@ -103,6 +120,14 @@ class Station : public testing::Test {
       return 1;
     }
     if (text.starts_with("DIES")) return 130;
+    if (text.starts_with("HELD")) {
+      console += "\ntovrank.dat is locked by another process, left for a later run\n";
+      return 1;
+    }
+    if (text.starts_with("CROWDED")) {
+      console += "\nNo free title on UTC day 13, left for a later run\n" + std::string(kFatal);
+      return 1;
+    }
     const std::string title = format("FF13%02dT1", ++sequence_);
     const std::string output = "C:\\OUT\\" + title + ".OUT";
     console += "\nMessage title: " + title + ".IN";
@@ -113,11 +138,20 @@ class Station : public testing::Test {
                  "\nError while running TOVRANK program!\n";
       return 1;
     }
+    if (text.starts_with("GROWS")) {
+      console += "\nOutput file: " + output + "\n" + input +
+                 " changed during the run, left for a later run\n" + kFatal;
+      return 1;
+    }
     fake.add_file(output, std::string(180 + text.size(), 'x'));
     console += "\nOutput file: " + output;
-    if (text.starts_with("GROWS")) {
-      console += "\n" + input + " changed during the run, kept\n";
-    } else if (argv.size() > 2 && argv[2] == "/k") {
+    if (text.starts_with("STUCK")) {
+      fake.remove_file(output);
+      console += "\nremove: Operation not permitted\n\n" + input +
+                 " cannot be removed, left for a later run\n";
+      return 1;
+    }
+    if (argv.size() > 2 && argv[2] == "/k") {
       fake.remove_file(input);
       console += "\nRemoved " + input + "\n";
     }
@@ -140,10 +174,10 @@ TEST_F(Station, OnePassOverAMixOldestFirst) {
   os.set_modified("C:\\IN\\q9mno.lck", kClock - 3600);  // stale: tovrank replaces it
   message("Q9JKL.IN", "FULL", 500);
   message("RACE.IN", "RACE", 550);
-  message("GROWS.IN", "GROWS", 560);
   message("DIES.IN", "DIES", 570);
   message("TIE.IN", "SP TIE", 600);  // same time as q9low.in: by name
-  // None of these is a message tovrank would read under its name.
+  // None of these is a message tovrank would read under its name; those
+  // that end in .IN are told.
   message("Q9ABC.OLD.IN", "SP", 1);
   message("README.TXT", "SP", 1);
   message("Q9ABC.INN", "SP", 1);
@@ -155,12 +189,15 @@ TEST_F(Station, OnePassOverAMixOldestFirst) {
   EXPECT_EQ(run({}), 1);
 
   const std::string long_name = std::string(36, 'A') + ".in";
-  EXPECT_EQ(runs(), (std::vector<std::string>{long_name, "Q9ABC.IN", "Q9DEF.IN", "BAD.IN",
-                                              "Q9MNO.IN", "Q9JKL.IN", "RACE.IN", "GROWS.IN",
-                                              "DIES.IN", "TIE.IN", "q9low.in"}));
+  EXPECT_EQ(runs(),
+            (std::vector<std::string>{long_name, "Q9ABC.IN", "Q9DEF.IN", "BAD.IN", "Q9MNO.IN",
+                                      "Q9JKL.IN", "RACE.IN", "DIES.IN", "TIE.IN", "q9low.in"}));
   for (const auto& argv : os.started) EXPECT_EQ(argv.back(), "/k");
   EXPECT_EQ(os.started_paths, std::vector<std::string>(os.started.size(), kTovrank));
   EXPECT_EQ(os.out_text, lines({
+                             ".IN unusable name, kept",
+                             std::string(37, 'A') + ".IN unusable name, kept",
+                             "Q9ABC.OLD.IN unusable name, kept",
                              long_name + " converted FF1301T1.OUT 182 bytes stored",
                              "Q9ABC.IN converted FF1302T1.OUT 188 bytes stored",
                              "Q9DEF.IN converted FF1303T1.OUT 191 bytes packed",
@@ -169,13 +206,13 @@ TEST_F(Station, OnePassOverAMixOldestFirst) {
                              "Q9MNO.IN converted FF1304T1.OUT 188 bytes stored",
                              "Q9JKL.IN failed exit 1 kept: Impossible to write FF1305T1.OUT !",
                              "RACE.IN locked RACE.LCK left",
-                             "GROWS.IN changed FF1306T1.OUT 185 bytes stored kept",
                              "DIES.IN failed exit 130 kept: Input file: C:\\IN\\DIES.IN",
-                             "TIE.IN converted FF1307T1.OUT 186 bytes stored",
-                             "q9low.in converted FF1308T1.OUT 188 bytes stored",
+                             "TIE.IN converted FF1306T1.OUT 186 bytes stored",
+                             "q9low.in converted FF1307T1.OUT 188 bytes stored",
                          }));
   EXPECT_EQ(os.err_text, "");
   EXPECT_TRUE(os.catching);
+  EXPECT_TRUE(os.sleeps.empty());
 }
 
 TEST_F(Station, NothingFailedIsExitZero) {
@@ -224,10 +261,10 @@ TEST_F(Station, KeptMessagesAreConvertedOnceWhileUnchanged) {
   message("Q9ABC.IN", "SP Q9ABC", 100);
   script_watch(os, {[](FakePlatform&) { return 0; },
                     [](FakePlatform& fake) {
-                      fake.add_file("C:\\IN\\Q9ABC.IN", "SP Q9ABC again");
+                      fake.add_file("C:\\IN\\Q9ABC.IN", whole("SP Q9ABC again"));
                       return 1;
                     },
-                    [](FakePlatform&) { return 0; }});
+                    [](FakePlatform&) { return 0; }, [](FakePlatform&) { return 0; }});
   EXPECT_EQ(run({"--watch", "--keep"}), 0);
   EXPECT_EQ(os.started, (std::vector<std::vector<std::string>>{{"tovrank", "Q9ABC.IN"},
                                                                {"tovrank", "Q9ABC.IN"}}));
@@ -245,15 +282,17 @@ TEST_F(Station, FailedIsRetriedAtTheIntervalOnly) {
                {[](FakePlatform&) { return 1; }, [](FakePlatform&) { return 1; },
                 [](FakePlatform&) { return 0; },
                 [](FakePlatform& fake) {
-                  fake.add_file("C:\\IN\\Q9JKL.IN", "SP now it fits");
+                  fake.add_file("C:\\IN\\Q9JKL.IN", whole("SP now it fits"));
                   return 1;
-                }},
+                },
+                [](FakePlatform&) { return 0; }},
                &timeouts);
   EXPECT_EQ(run({"--watch", "--interval", "5"}), 0);
   EXPECT_EQ(os.out_text, lines({"Q9JKL.IN failed exit 1 kept: Impossible to write FF1301T1.OUT !",
                                 "Q9JKL.IN failed exit 1 kept: Impossible to write FF1302T1.OUT !",
                                 "Q9JKL.IN converted FF1303T1.OUT 194 bytes stored"}));
-  EXPECT_EQ(timeouts, std::vector<int>(5, 5000));
+  // The new text settles first: a wait of the settle time.
+  EXPECT_EQ(timeouts, (std::vector<int>{5000, 5000, 5000, 5000, 2000, 5000}));
 }
 
 // Files that keep coming hold off no full pass: it is due by the clock.
@@ -277,9 +316,10 @@ TEST_F(Station, LockedIsToldOnceAndTakenWhenTheLockGoesStale) {
   message("Q9DEF.IN", "SP Q9DEF", 200);
   script_watch(os, {[](FakePlatform&) { return 0; },
                     [](FakePlatform& fake) {
-                      fake.add_file("C:\\IN\\NEW.IN", "SP NEW");
+                      fake.add_file("C:\\IN\\NEW.IN", whole("SP NEW"));
                       return 1;
                     },
+                    [](FakePlatform&) { return 0; },
                     [](FakePlatform& fake) {
                       fake.clock += 3600;
                       return 0;
@@ -364,24 +404,294 @@ TEST_F(Station, VerboseShowsTovranksConsoleAfterTheLine) {
                 lines({"Q9GHI.IN locked Q9GHI.LCK left"}));
 }
 
+// A lock that another process holds is waited for, 60 seconds at most;
+// then who holds it is told.
 TEST_F(Station, OnlyOneBatchPerStationDirectory) {
   message("Q9ABC.IN", "SP Q9ABC", 100);
-  os.held_locks.insert(os.key("C:\\tovrank-batch.lock"));
-  EXPECT_EQ(run({"--watch"}), 2);
-  EXPECT_EQ(os.err_text,
-            "tovrank-batch: another tovrank-batch is running in this station directory\n");
-  EXPECT_TRUE(os.started.empty());
-  EXPECT_TRUE(os.watched.empty());
+  const std::string lock = os.key("C:\\tovrank-batch.lock");
+  const struct {
+    const char* name;
+    LockOwner holder;
+    const char* text;
+  } cases[] = {
+      {"another batch",
+       {"", 812, "tovrank-batch", "tovrank"},
+       "tovrank-batch: another tovrank-batch (process 812, user tovrank) is running in this "
+       "station directory\n"},
+      {"someone else",
+       {"", 4321, "flock", "uid 1234"},
+       "tovrank-batch: tovrank-batch.lock is locked by process 4321 (flock, user uid 1234), "
+       "still after 60 seconds\n"},
+      {"no one known",
+       {},
+       "tovrank-batch: tovrank-batch.lock is locked by another process, "
+       "still after 60 seconds\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    os.held_locks = {lock};
+    os.lock_holder = c.holder;
+    os.err_text.clear();
+    os.sleeps.clear();
+    os.clock = kClock;
+    EXPECT_EQ(run({"--watch"}), 2);
+    EXPECT_EQ(os.err_text, c.text);
+    EXPECT_EQ(os.sleeps, std::vector<int>(240, 250));
+    EXPECT_EQ(os.clock, kClock + 60);
+    EXPECT_TRUE(os.started.empty());
+    EXPECT_TRUE(os.watched.empty());
+  }
+  // Never the station directory itself: tovrank locks that.
+  for (const std::string& entry : os.trace) EXPECT_FALSE(entry.starts_with("lock_dir")) << entry;
+}
 
-  os.held_locks.clear();
+// A clock that stands still does not make the wait longer: the waits
+// count too.
+TEST_F(Station, LockWaitIsBoundedWhenTheClockStandsStill) {
+  os.held_locks = {os.key("C:\\tovrank-batch.lock")};
+  os.on_sleep = [](FakePlatform& fake, int) { fake.clock = kClock; };
+  EXPECT_EQ(run({}), 2);
+  EXPECT_EQ(os.sleeps.size(), 240u);
+}
+
+TEST_F(Station, LockReleasedDuringTheWaitIsTaken) {
+  message("Q9ABC.IN", "SP Q9ABC", 100);
+  os.held_locks = {os.key("C:\\tovrank-batch.lock")};
+  os.on_sleep = [](FakePlatform& fake, int) {
+    if (fake.sleeps.size() == 3) fake.held_locks.clear();
+  };
+  EXPECT_EQ(run({}), 0);
+  EXPECT_EQ(os.sleeps.size(), 3u);
+  EXPECT_EQ(os.err_text, "");
+  EXPECT_EQ(runs(), std::vector<std::string>{"Q9ABC.IN"});
+}
+
+TEST_F(Station, SignalEndsTheLockWait) {
+  message("Q9ABC.IN", "SP Q9ABC", 100);
+  os.held_locks = {os.key("C:\\tovrank-batch.lock")};
+  os.on_sleep = [](FakePlatform& fake, int) { fake.signal = SIGTERM; };
+  EXPECT_EQ(run({"--watch"}), 0);
+  EXPECT_EQ(os.sleeps.size(), 1u);
+  EXPECT_EQ(os.err_text, "");
+  EXPECT_TRUE(os.started.empty());
+}
+
+TEST_F(Station, LockFileOfAnotherUserOrUnopenableIsRefused) {
+  message("Q9ABC.IN", "SP Q9ABC", 100);
+  os.lock_file_owners[os.key("C:\\tovrank-batch.lock")] = "mallory";
+  EXPECT_EQ(run({"--watch"}), 1);
+  EXPECT_EQ(os.err_text,
+            "tovrank-batch: tovrank-batch.lock belongs to user mallory, not to this one: remove "
+            "it, then start again\n");
+  EXPECT_TRUE(os.sleeps.empty());
+
+  os.lock_file_owners.clear();
   os.err_text.clear();
   os.fail_open.insert(os.key("C:\\tovrank-batch.lock"));
   EXPECT_EQ(run({}), 1);
   EXPECT_EQ(os.err_text, "tovrank-batch: tovrank-batch.lock: Permission denied\n");
   EXPECT_TRUE(os.started.empty());
+}
 
-  // Never the station directory itself: tovrank locks that.
-  for (const std::string& entry : os.trace) EXPECT_FALSE(entry.starts_with("lock_dir")) << entry;
+// A link is never handed to tovrank (as root it would upload what the link
+// names), nor a name that tovrank would take as a path or an option. Each
+// is told once, while it stays.
+TEST_F(Station, LinksAndUnusableNamesAreToldOnceAndLeft) {
+  message("Q9EVE.IN", "SP the link itself", 100);
+  os.links.insert(os.key("C:\\IN\\Q9EVE.IN"));
+  message("C:LEDGER.IN", "SP L", 120);
+  message("-K.IN", "SP L", 130);
+  message("A.B.IN", "SP L", 140);
+  message(std::string(37, 'B') + ".In", "SP L", 150);
+  message("GOOD.in", "SP GOOD", 160);
+  script_watch(os, {[](FakePlatform& fake) {
+                      append(fake, "C:\\IN\\-K.IN", "it grows\n");
+                      return 1;
+                    },
+                    [](FakePlatform&) { return 0; }, [](FakePlatform&) { return 0; }});
+  EXPECT_EQ(run({"--watch"}), 0);
+  EXPECT_EQ(runs(), std::vector<std::string>{"GOOD.in"});
+  EXPECT_EQ(os.out_text, lines({"Q9EVE.IN link, kept", "C:LEDGER.IN unusable name, kept",
+                                "-K.IN unusable name, kept", "A.B.IN unusable name, kept",
+                                std::string(37, 'B') + ".In unusable name, kept",
+                                "GOOD.in converted FF1301T1.OUT 187 bytes stored"}));
+  EXPECT_TRUE(os.has_file("C:\\IN\\Q9EVE.IN"));
+}
+
+// A file is taken once it has been quiet for the settle time: one pass
+// waits for it.
+TEST_F(Station, OnePassWaitsForAFileToSettle) {
+  message("OLD.IN", "SP OLD", kClock - 3);         // quiet since 3 s
+  os.add_file("C:\\IN\\NEW.IN", whole("SP NEW"));  // written now
+  EXPECT_EQ(run({}), 0);
+  EXPECT_EQ(runs(), (std::vector<std::string>{"OLD.IN", "NEW.IN"}));
+  EXPECT_EQ(os.sleeps, std::vector<int>{2000});
+  EXPECT_EQ(os.out_text,
+            lines({"OLD.IN converted FF1301T1.OUT 186 bytes stored"}) +
+                "1993-06-13T19:33:22Z NEW.IN converted FF1302T1.OUT 186 bytes stored\n");
+
+  // Without a settle time, at once.
+  os.out_text.clear();
+  os.sleeps.clear();
+  os.add_file("C:\\IN\\NOW.IN", whole("SP NOW"));
+  EXPECT_EQ(run({"--settle", "0"}), 0);
+  EXPECT_EQ(runs().back(), "NOW.IN");
+  EXPECT_TRUE(os.sleeps.empty());
+}
+
+// Written on and on: one pass gives up on it after a minute, and says so.
+TEST_F(Station, OnePassLeavesAFileThatKeepsChanging) {
+  os.add_file("C:\\IN\\BUSY.IN", whole("SP BUSY"));
+  os.on_sleep = [](FakePlatform& fake, int) {
+    fake.add_file("C:\\IN\\BUSY.IN", fake.file("C:\\IN\\BUSY.IN") + "more\n");
+  };
+  EXPECT_EQ(run({"--settle", "5"}), 0);
+  EXPECT_TRUE(runs().empty());
+  EXPECT_EQ(os.sleeps, std::vector<int>(12, 5000));
+  EXPECT_EQ(os.out_text, "1993-06-13T19:34:20Z BUSY.IN still being written, kept\n");
+}
+
+// Written, closed, opened again and written on before it settled: taken
+// once, whole, after it has been quiet.
+TEST_F(Station, WatchTakesAFileOnlyOnceItIsQuiet) {
+  std::vector<int> timeouts;
+  script_watch(os,
+               {[](FakePlatform& fake) {
+                  fake.add_file("C:\\IN\\Q9ABC.IN", "SP Q9ABC\nfirst half\n");
+                  return 1;
+                },
+                [](FakePlatform& fake) {
+                  fake.clock += 1;
+                  append(fake, "C:\\IN\\Q9ABC.IN", "/EX\n");
+                  return 1;
+                },
+                [](FakePlatform&) { return 0; }},
+               &timeouts);
+  EXPECT_EQ(run({"--watch"}), 0);
+  EXPECT_EQ(runs(), std::vector<std::string>{"Q9ABC.IN"});
+  EXPECT_EQ(timeouts, (std::vector<int>{60000, 2000, 2000, 59000}));
+  EXPECT_EQ(os.out_text, "1993-06-13T19:33:21Z Q9ABC.IN converted FF1301T1.OUT 196 bytes stored\n");
+}
+
+// Events that keep coming do not hold a quiet file back: the clock tells
+// that it has settled.
+TEST_F(Station, WatchTakesAQuietFileWhileEventsKeepComing) {
+  const Step busy = [](FakePlatform& fake) {
+    fake.clock += 1;
+    return 1;
+  };
+  script_watch(os, {[](FakePlatform& fake) {
+                      fake.add_file("C:\\IN\\Q9ABC.IN", whole("SP Q9ABC"));
+                      return 1;
+                    },
+                    busy, busy, busy});
+  EXPECT_EQ(run({"--watch"}), 0);
+  EXPECT_EQ(os.out_text, "1993-06-13T19:33:23Z Q9ABC.IN converted FF1301T1.OUT 188 bytes stored\n");
+}
+
+// Empty, or a header without its end line: told once, looked at again at
+// each change, and taken once it is whole.
+TEST_F(Station, NoMessageYetIsToldOnceAndTakenWhenWhole) {
+  os.add_file("C:\\IN\\EMPTY.IN", "");
+  os.set_modified("C:\\IN\\EMPTY.IN", 100);
+  os.add_file("C:\\IN\\HALF.IN", "sb ALL < Q9ABC\nbody\n");
+  os.set_modified("C:\\IN\\HALF.IN", 200);
+  os.add_file("C:\\IN\\ENDONLY.IN", "/EX\nSP X\n");
+  os.set_modified("C:\\IN\\ENDONLY.IN", 300);
+  os.add_file("C:\\IN\\CTRLZ.IN", "SP X\n\x1a/EX\n");
+  os.set_modified("C:\\IN\\CTRLZ.IN", 400);
+  script_watch(os, {[](FakePlatform& fake) {
+                      append(fake, "C:\\IN\\HALF.IN", "more body\n");
+                      fake.set_modified("C:\\IN\\HALF.IN", 500);
+                      return 1;
+                    },
+                    [](FakePlatform& fake) {
+                      append(fake, "C:\\IN\\HALF.IN", "/ex\n");
+                      fake.set_modified("C:\\IN\\HALF.IN", 600);
+                      return 1;
+                    }});
+  EXPECT_EQ(run({"--watch"}), 0);
+  EXPECT_EQ(runs(), std::vector<std::string>{"HALF.IN"});
+  EXPECT_EQ(os.out_text, lines({"EMPTY.IN no message yet, kept", "HALF.IN no message yet, kept",
+                                "ENDONLY.IN no message yet, kept", "CTRLZ.IN no message yet, kept",
+                                "HALF.IN converted FF1301T1.OUT 214 bytes stored"}));
+}
+
+TEST(MessageScan, WholeOnlyWithAHeaderAndALaterEnd) {
+  const struct {
+    std::vector<std::string> pieces;
+    bool whole;
+  } cases[] = {
+      {{""}, false},
+      {{"SP Q9ABC\n/EX\n"}, true},
+      {{"sa ALL\r\n\r\n/ex\r\n"}, true},
+      {{"junk\nSB ALL < X\n/EXPORT\n"}, true},
+      {{"SP Q9ABC\n/EX"}, true},  // its end line, even without a newline yet
+      {{"SP", " Q9ABC\n/", "EX\n"}, true},
+      {{"/EX\nSP X\n"}, false},
+      {{"SPX\n/EX\n"}, false},
+      {{" SP X\n/EX\n"}, false},
+      {{"SP X\n /EX\n"}, false},
+      {{"SP X\n\x1a/EX\n"}, false},
+      {{"SP X\nbody /EX\n"}, false},
+  };
+  for (const auto& c : cases) {
+    MessageScan scan;
+    std::string all;
+    for (const std::string& piece : c.pieces) {
+      scan_message(scan, piece);
+      all += piece;
+    }
+    SCOPED_TRACE(all);
+    EXPECT_EQ(scan.whole, c.whole);
+  }
+}
+
+// Changed during the run: tovrank left no output; the message is taken
+// again once it has settled.
+TEST_F(Station, ChangedIsTakenAgainOnceQuiet) {
+  message("GROWS.IN", "GROWS", 100);
+  after_run = [](FakePlatform& fake) {
+    if (fake.file("C:\\IN\\GROWS.IN").find("GROWS") != std::string::npos)
+      fake.add_file("C:\\IN\\GROWS.IN", whole("SP GROWN"));
+  };
+  EXPECT_EQ(run({}), 0);
+  EXPECT_EQ(runs(), (std::vector<std::string>{"GROWS.IN", "GROWS.IN"}));
+  EXPECT_EQ(os.out_text, lines({"GROWS.IN changed, left"}) +
+                             "1993-06-13T19:33:24Z GROWS.IN converted FF1302T1.OUT 188 bytes "
+                             "stored\n");
+}
+
+// What tovrank left for a later run waits for the interval; only a
+// message that cannot be removed counts as a failure.
+TEST_F(Station, LeftForALaterRunWaitsForTheInterval) {
+  message("CROWDED.IN", "CROWDED", 100);
+  message("HELD.IN", "HELD", 200);
+  message("STUCK.IN", "STUCK", 300);
+  script_watch(os, {[](FakePlatform&) { return 1; }, [](FakePlatform&) { return 0; }});
+  EXPECT_EQ(run({"--watch"}), 0);
+  EXPECT_EQ(runs(), (std::vector<std::string>{"CROWDED.IN", "HELD.IN", "STUCK.IN", "CROWDED.IN",
+                                              "HELD.IN", "STUCK.IN"}));
+  const std::string once =
+      lines({"CROWDED.IN no free title, left", "HELD.IN lock held by another process, left",
+             "STUCK.IN cannot be removed, left"});
+  EXPECT_EQ(os.out_text, once + once);
+  EXPECT_FALSE(os.has_file("C:\\OUT\\FF1301T1.OUT"));
+
+  os.signal = 0;  // the one that ended the watch
+  EXPECT_EQ(run({}), 1);
+  os.remove_file("C:\\IN\\STUCK.IN");
+  EXPECT_EQ(run({}), 0);
+}
+
+// tovrank's console after the line, as log text too.
+TEST_F(Station, VerboseConsoleBytesAreEscaped) {
+  message("Q9\x1b\xff.IN", "BAD \x1b[31m\xe9t\xc3\xa9", 100);
+  EXPECT_EQ(run({"--verbose"}), 0);
+  EXPECT_EQ(os.out_text, lines({"Q9\\x1B\\xFF.IN not-valid kept"}) +
+                             "\n\nBBS Export program TovRank\n\nInput file: "
+                             "C:\\IN\\Q9\\x1B\\xFF.IN\nMessage file format is not valid\nIt "
+                             "should be a standard BBS EXPORT format\n");
 }
 
 TEST_F(Station, UsageAndHelp) {
