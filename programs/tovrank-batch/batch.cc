@@ -39,7 +39,7 @@ std::string holder_text(const LockOwner& owner, bool with_program) {
 // came while waiting for the lock, else the exit code. A lock that another
 // process holds is waited for, at most kLockWaitSeconds: by the clock and
 // by the waits themselves, so a clock standing still does not stretch it.
-int take_batch_lock(Platform& os, std::unique_ptr<RawFile>& lock) {
+int take_batch_lock(Platform& os, const BatchState& state, std::unique_ptr<RawFile>& lock) {
   const std::int64_t start = os.now();
   std::int64_t slept_ms = 0;
   for (;;) {
@@ -47,21 +47,22 @@ int take_batch_lock(Platform& os, std::unique_ptr<RawFile>& lock) {
     const int taken = os.try_lock_file(kBatchLockFile, lock, owner);
     if (taken == 0) return 0;
     if (taken == 2) {
-      os.err(log_text("tovrank-batch: " + std::string(kBatchLockFile) + " belongs to user " +
-                      owner.file_owner + ", not to this one: remove it, then start again") +
-             "\n");
+      tell(os, state, Priority::Error,
+           "tovrank-batch: " + std::string(kBatchLockFile) + " belongs to user " +
+               owner.file_owner + ", not to this one: remove it, then start again");
       return 1;
     }
     if (taken != 1) {
-      report_system_error(os, std::string("tovrank-batch: ") + kBatchLockFile);
+      tell(os, state, Priority::Error,
+           std::string("tovrank-batch: ") + kBatchLockFile + ": " + os.last_error());
       return 1;
     }
     const std::int64_t waited = std::max(os.now() - start, slept_ms / 1000);
     if (waited >= kLockWaitSeconds) {
       if (owner.holder_program == "tovrank-batch") {
-        os.err(log_text("tovrank-batch: another tovrank-batch (" + holder_text(owner, false) +
-                        ") is running in this station directory") +
-               "\n");
+        tell(os, state, Priority::Error,
+             "tovrank-batch: another tovrank-batch (" + holder_text(owner, false) +
+                 ") is running in this station directory");
       } else {
         os.err(
             log_text(format("tovrank-batch: %s is locked by %s, still after %d seconds",
@@ -89,7 +90,8 @@ int watch_loop(Platform& os, BatchState& state, DirWatch& watch) {
     const int woke = watch.wait(static_cast<int>(timeout));
     if (os.pending_signal() != 0) return 0;
     if (woke < 0) {
-      report_system_error(os, "tovrank-batch: watch " + state.config.in_dir);
+      tell(os, state, Priority::Error,
+           "tovrank-batch: watch " + state.config.in_dir + ": " + os.last_error());
       return 1;
     }
     if (woke == 0) note_waited(state, timeout);
@@ -114,10 +116,30 @@ void one_pass(Platform& os, BatchState& state) {
   if (os.pending_signal() == 0) tell_unsettled(os, state);
 }
 
+// A drive letter of in_dir or out_dir that names no drive: said plainly,
+// with the variable to set. 0 when both are there, else the exit code.
+int missing_drive(Platform& os, const BatchState& state) {
+  const std::pair<const char*, const std::string*> fields[] = {{"in_dir", &state.config.in_dir},
+                                                               {"out_dir", &state.config.out_dir}};
+  for (const auto& [field, path] : fields) {
+    const int drive = split_dos_path(*path).drive;
+    // Drive C is the root directory when its variable is unset.
+    if (drive == 0 || drive == 3 || !os.environment(drive_variable(drive)).empty()) continue;
+    const std::string letter(1, drive_letter(drive));
+    tell(os, state, Priority::Error,
+         "tovrank-batch: " + std::string(field) + " " + *path + " is on drive " + letter +
+             ":, but " + drive_variable(drive) + " is not set: set it to the host directory " +
+             "of drive " + letter + ":");
+    return 1;
+  }
+  return 0;
+}
+
 int run_batch(Platform& os, BatchState& state) {
   std::unique_ptr<RawFile> lock;
-  if (const int refused = take_batch_lock(os, lock)) return refused < 0 ? 0 : refused;
-  warn_about_validity(os, state.config);
+  if (const int missing = missing_drive(os, state)) return missing;
+  if (const int refused = take_batch_lock(os, state, lock)) return refused < 0 ? 0 : refused;
+  warn_about_validity(os, state.config, state.journal);
   const std::string dir = os.running_program_dir();
   state.tovrank = dir.empty() ? std::string() : join_host_path(dir, "tovrank");
   state.pfhinfo = dir.empty() ? std::string() : join_host_path(dir, "pfhinfo");
@@ -127,7 +149,8 @@ int run_batch(Platform& os, BatchState& state) {
   if (state.options.watch) {
     watch = os.watch_dir(os.absolute_path(state.config.in_dir));
     if (!watch) {
-      report_system_error(os, "tovrank-batch: watch " + state.config.in_dir);
+      tell(os, state, Priority::Error,
+           "tovrank-batch: watch " + state.config.in_dir + ": " + os.last_error());
       return 1;
     }
   }
@@ -142,18 +165,19 @@ int run_batch(Platform& os, BatchState& state) {
 
 }  // namespace
 
-void warn_about_validity(Platform& os, const ExportConfig& config) {
+void warn_about_validity(Platform& os, const ExportConfig& config, bool journal) {
   const std::int64_t days = config.validity_days;
+  const std::string prefix = priority_prefix(journal, Priority::Warning);
   if (days <= 0) {
-    os.err(
-        format("tovrank-batch: warning: validity_days is %lld in tovrank.cfg: every upload "
-               "has expired when it is made\n",
-               static_cast<long long>(days)));
+    os.err(prefix +
+           format("tovrank-batch: warning: validity_days is %lld in tovrank.cfg: every upload "
+                  "has expired when it is made\n",
+                  static_cast<long long>(days)));
   } else if (os.now() + days * kSecondsPerDay > kLastTime) {
-    os.err(
-        format("tovrank-batch: warning: validity_days is %lld in tovrank.cfg: the expire "
-               "time passes 2106-02-07 and wraps; the satellite purges every upload at once\n",
-               static_cast<long long>(days)));
+    os.err(prefix +
+           format("tovrank-batch: warning: validity_days is %lld in tovrank.cfg: the expire "
+                  "time passes 2106-02-07 and wraps; the satellite purges every upload at once\n",
+                  static_cast<long long>(days)));
   }
 }
 
@@ -168,6 +192,13 @@ int batch_main(Platform& os, const std::vector<std::string>& args) {
     os.out(kHelp);
     return 0;
   }
+  if (state->options.version) {
+    os.out(kVersionLine);
+    return 0;
+  }
+  FileIdentity output;
+  state->journal = os.output_identity(output) == 0 &&
+                   names_output(os.environment("JOURNAL_STREAM"), output.device, output.inode);
   // A signal is passed on to the running conversion, which ends as a
   // signal ends tovrank; then the batch ends.
   os.catch_signals();

@@ -11,6 +11,8 @@ const char* const kUsage =
     "Usage: tovrank-batch [--watch] [--interval SECONDS] [--settle SECONDS] [--keep]\n"
     "                     [--server NAME] [--verbose]\n";
 
+const char* const kVersionLine = "tovrank-batch " TOVRANK_VERSION "\n";
+
 const char* const kHelp =
     "Usage: tovrank-batch [--watch] [--interval SECONDS] [--settle SECONDS] [--keep]\n"
     "                     [--server NAME] [--verbose]\n"
@@ -32,6 +34,8 @@ const char* const kHelp =
     "  --server NAME       check each output with pfhinfo --server NAME\n"
     "                      (pi_pacsat or pacsatsw) and log its warnings\n"
     "  --verbose           show tovrank's own console after each log line\n"
+    "  -h, --help          this help\n"
+    "  --version           the program's name and version\n"
     "\n"
     "One line per message on standard output, time in UTC:\n"
     "  TIME NAME converted OUTPUT SIZE bytes stored|packed [warning: TEXT]...\n"
@@ -49,6 +53,9 @@ const char* const kHelp =
     "  TIME NAME still being written, kept\n"
     "e.g. 2026-12-23T10:49:25Z Q9ABC.IN converted FF2301T1.OUT 183 bytes stored\n"
     "Control bytes, DEL and bytes that are not UTF-8 are shown as \\xNN.\n"
+    "\n"
+    "With $JOURNAL_STREAM naming standard output, each line starts with its\n"
+    "syslog priority: <3> error, <4> warning, <6> info.\n"
     "\n"
     "Exit codes: 0 done (or stopped by a signal), 1 a message failed or could not\n"
     "be removed, or in_dir cannot be read, 2 usage or another tovrank-batch runs in\n"
@@ -97,10 +104,15 @@ std::string set_server(BatchOptions& options, const std::string& value) {
 }
 
 const OptionRule kRules[] = {
-    {"--watch", &BatchOptions::watch, nullptr}, {"--interval", nullptr, set_interval},
-    {"--settle", nullptr, set_settle},          {"--keep", &BatchOptions::keep, nullptr},
-    {"--server", nullptr, set_server},          {"--verbose", &BatchOptions::verbose, nullptr},
+    {"--watch", &BatchOptions::watch, nullptr},
+    {"--interval", nullptr, set_interval},
+    {"--settle", nullptr, set_settle},
+    {"--keep", &BatchOptions::keep, nullptr},
+    {"--server", nullptr, set_server},
+    {"--verbose", &BatchOptions::verbose, nullptr},
     {"--help", &BatchOptions::help, nullptr},
+    {"-h", &BatchOptions::help, nullptr},
+    {"--version", &BatchOptions::version, nullptr},
 };
 
 const OptionRule* find_rule(std::string_view name) {

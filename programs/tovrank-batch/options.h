@@ -14,6 +14,7 @@ struct BatchOptions {
   std::string server;  // pfhinfo's server check for each output; empty: none
   bool verbose = false;
   bool help = false;
+  bool version = false;
 };
 
 // Fills `options` from the arguments (without the program name). "" when
@@ -23,5 +24,7 @@ std::string parse_options(const std::vector<std::string>& args, BatchOptions& op
 // The usage line, and the whole help: options, log lines, exit codes.
 extern const char* const kUsage;
 extern const char* const kHelp;
+// "tovrank-batch VERSION", newline included.
+extern const char* const kVersionLine;
 
 }  // namespace tovrank::batch

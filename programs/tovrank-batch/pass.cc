@@ -143,6 +143,36 @@ void look_at_output(Platform& os, const BatchState& state, RunReport& report) {
   if (!state.options.server.empty()) report.notes = server_notes(os, state, output);
 }
 
+// "Permission denied" as the middle of a sentence.
+std::string lower_first(std::string text) {
+  if (!text.empty() && text[0] >= 'A' && text[0] <= 'Z') text[0] = static_cast<char>(text[0] + 32);
+  return text;
+}
+
+// What keeps this user from converting, found by trying what a run does
+// in out_dir and (with /k) in_dir; "" when nothing is in the way.
+std::string diagnosis(Platform& os, const BatchState& state) {
+  struct Need {
+    const char* field;
+    const std::string& path;
+    bool write;
+    const char* fails;
+  };
+  const Need needs[] = {
+      {"out_dir", state.config.out_dir, false, "cannot enter"},
+      {"out_dir", state.config.out_dir, true, "cannot write in"},
+      {"in_dir", state.config.in_dir, true, "cannot remove messages from"},
+  };
+  for (const Need& need : needs) {
+    if (need.write && std::string_view(need.field) == "in_dir" && state.options.keep) continue;
+    const std::string host = os.absolute_path(need.path);
+    if (os.may_use_dir(host, need.write) == 0) continue;
+    return std::string(need.fails) + " " + need.field + " " + need.path + " (" + host +
+           "): " + lower_first(os.last_error()) + " for user " + os.user_name();
+  }
+  return {};
+}
+
 RunReport convert(Platform& os, const BatchState& state, const std::string& name,
                   std::string& console) {
   std::vector<std::string> argv = {"tovrank", name};
@@ -154,6 +184,13 @@ RunReport convert(Platform& os, const BatchState& state, const std::string& name
                         ? "cannot run " + (state.tovrank.empty() ? "tovrank" : state.tovrank) +
                               ": " + os.last_error()
                         : "no console output";
+  }
+  if (report.outcome == Outcome::Failed && status == 1) {
+    const std::string why = diagnosis(os, state);
+    if (!why.empty()) {
+      report.reason = (report.title.empty() ? std::string(base_name(name)) : report.title) +
+                      " not converted: " + why;
+    }
   }
   if (report.outcome == Outcome::Converted) look_at_output(os, state, report);
   return report;
@@ -177,7 +214,8 @@ std::string console_lines(std::string_view console) {
 
 void show(Platform& os, const BatchState& state, const std::string& name, const RunReport& report,
           const std::string& console) {
-  os.out(log_line(os.utc_time(os.now()), name, report));
+  os.out(priority_prefix(state.journal, priority_of(report.outcome)) +
+         log_line(os.utc_time(os.now()), name, report));
   if (state.options.verbose && !console.empty()) os.out(console_lines(console));
   flush_out(os);
 }
@@ -288,7 +326,8 @@ void run_pass(Platform& os, BatchState& state, PassKind kind) {
   const std::string in_dir = os.absolute_path(state.config.in_dir);
   std::vector<DirFile> files;
   if (os.list_dir(in_dir, files) != 0) {
-    report_system_error(os, "tovrank-batch: " + state.config.in_dir);
+    tell(os, state, Priority::Error,
+         "tovrank-batch: " + state.config.in_dir + ": " + os.last_error());
     state.failed = true;
     return;
   }
@@ -305,6 +344,10 @@ void run_pass(Platform& os, BatchState& state, PassKind kind) {
       take_message(os, state, in_dir, file);
     }
   }
+}
+
+void tell(Platform& os, const BatchState& state, Priority priority, const std::string& text) {
+  os.err(priority_prefix(state.journal, priority) + log_text(text) + "\n");
 }
 
 void note_waited(BatchState& state, std::int64_t ms) {

@@ -42,8 +42,13 @@ struct BatchState {
   // Only files still in in_dir.
   std::vector<Remembered> remembered;
   std::vector<Settling> settling;
-  bool failed = false;  // a message failed, or in_dir could not be read
+  bool failed = false;   // a message failed, or in_dir could not be read
+  bool journal = false;  // lines get their sd-daemon priority prefix
 };
+
+// A line of the batch's own on standard error, as a log line: its
+// priority prefix when the journal reads it, its text as log_text.
+void tell(Platform& os, const BatchState& state, Priority priority, const std::string& text);
 
 // Full: the first pass and those at the interval. Event: a pass for files
 // finished in in_dir, or settled, which does not retry what waits for the

@@ -9,6 +9,7 @@ namespace tovrank::batch {
 namespace {
 
 constexpr std::string_view kOutputLine = "Output file: ";
+constexpr std::string_view kTitleLine = "Message title: ";
 constexpr std::string_view kShellLine = "Executing shell: ";
 constexpr std::string_view kLockedBy = " is locked by ";
 constexpr std::string_view kLeft = ", left for a later run";
@@ -166,6 +167,37 @@ std::string outcome_fields(const RunReport& report) {
 
 }  // namespace
 
+Priority priority_of(Outcome outcome) {
+  switch (outcome) {
+    case Outcome::Failed:
+    case Outcome::CannotRemove:
+      return Priority::Error;
+    case Outcome::NotValid:
+    case Outcome::NoFreeTitle:
+    case Outcome::LockHeld:
+    case Outcome::Link:
+    case Outcome::UnusableName:
+      return Priority::Warning;
+    case Outcome::Converted:
+    case Outcome::Locked:
+    case Outcome::Stopped:
+    case Outcome::Changed:
+    case Outcome::NoMessage:
+    case Outcome::StillWriting:
+      break;
+  }
+  return Priority::Info;
+}
+
+bool names_output(std::string_view journal_stream, std::uint64_t device, std::uint64_t inode) {
+  return !journal_stream.empty() &&
+         journal_stream == std::to_string(device) + ":" + std::to_string(inode);
+}
+
+std::string priority_prefix(bool journal, Priority priority) {
+  return journal ? "<" + std::to_string(static_cast<int>(priority)) + ">" : std::string();
+}
+
 RunReport read_run(int exit_code, std::string_view console, bool stopping) {
   RunReport report;
   report.exit_code = exit_code;
@@ -173,6 +205,10 @@ RunReport read_run(int exit_code, std::string_view console, bool stopping) {
   for (const std::string_view line : lines_of(console)) {
     if (line.starts_with(kOutputLine)) report.output_path = line.substr(kOutputLine.size());
     if (line.starts_with(kShellLine)) report.packed = true;
+    if (line.starts_with(kTitleLine)) {
+      const std::string_view title = line.substr(kTitleLine.size());
+      report.title = title.substr(0, title.find('.'));
+    }
     if (!locked_by(line).empty()) report.lock_file = locked_by(line);
     if (left == Outcome::Failed) left = left_outcome(line);
   }

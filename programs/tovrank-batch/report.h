@@ -28,9 +28,24 @@ enum class Outcome {
   StillWriting,  // one pass ended before it was quiet
 };
 
+// sd-daemon(3) priorities of log lines.
+enum class Priority { Error = 3, Warning = 4, Info = 6 };
+
+Priority priority_of(Outcome outcome);
+
+// Whether `journal_stream` ($JOURNAL_STREAM, "DEVICE:INODE") names
+// `output`: standard output is the journal's, and lines get their
+// priority prefix.
+bool names_output(std::string_view journal_stream, std::uint64_t device, std::uint64_t inode);
+
+// "<N>" for `priority` when `journal`, else "".
+std::string priority_prefix(bool journal, Priority priority);
+
 struct RunReport {
   Outcome outcome = Outcome::Failed;
   int exit_code = 0;
+  // The title tovrank printed ("FF2402T1"), when it did.
+  std::string title;
   // Converted: the output as tovrank printed it (out_dir\NAME).
   std::string output_path;
   bool packed = false;

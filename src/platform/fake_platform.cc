@@ -463,6 +463,21 @@ int FakePlatform::sleep_ms(int ms) {
   return pending_signal() != 0 ? -1 : 0;
 }
 
+int FakePlatform::may_use_dir(std::string_view path, bool write) {
+  if (no_entry.count(key(path)) || (write && no_write.count(key(path)))) {
+    fail("Permission denied");
+    return -1;
+  }
+  return 0;
+}
+
+std::string FakePlatform::user_name() { return user; }
+
+int FakePlatform::output_identity(FileIdentity& id) {
+  id = output;
+  return 0;
+}
+
 std::string FakePlatform::running_program_dir() { return program_dir; }
 
 }  // namespace tovrank

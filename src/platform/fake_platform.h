@@ -131,6 +131,13 @@ class FakePlatform : public Platform {
   // each.
   std::vector<int> sleeps;
   std::function<void(FakePlatform&, int)> on_sleep;
+  // Keys of directories that may_use_dir refuses: not to be entered, or
+  // entered but not written. `user` is user_name(); `output` is
+  // output_identity().
+  std::set<std::string> no_entry;
+  std::set<std::string> no_write;
+  std::string user = "tovrank";
+  FileIdentity output{};
   // Each wait of a watch, unless a signal is pending, gives what `watch`
   // returns for its timeout (it may change the files meanwhile); -1
   // without it. Each watch_dir records its key; fail_watch refuses them.
@@ -144,6 +151,9 @@ class FakePlatform : public Platform {
                     LockOwner& owner) override;
   std::unique_ptr<DirWatch> watch_dir(std::string_view path) override;
   int sleep_ms(int ms) override;
+  int may_use_dir(std::string_view path, bool write) override;
+  std::string user_name() override;
+  int output_identity(FileIdentity& id) override;
   // Gives program_dir.
   std::string running_program_dir() override;
 

@@ -211,6 +211,13 @@ class Platform {
   // Waits `ms` milliseconds; -1 at once when a signal is caught (see
   // catch_signals), else 0.
   virtual int sleep_ms(int ms) = 0;
+  // Whether this process's user may enter directory `path` and, with
+  // `write`, create and remove names in it. 0 or -1 (last_error says why).
+  virtual int may_use_dir(std::string_view path, bool write) = 0;
+  // The name of this process's user, or "uid N".
+  virtual std::string user_name() = 0;
+  // Identity of standard output (device and inode). 0 or -1.
+  virtual int output_identity(FileIdentity& id) = 0;
   // The host directory of the running program's executable; empty when
   // unknown.
   virtual std::string running_program_dir() = 0;

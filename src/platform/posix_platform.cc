@@ -885,7 +885,7 @@ class OutputCollector {
 };
 
 // The name of user `uid`, or "uid N".
-std::string user_name(uid_t uid) {
+std::string name_of_user(uid_t uid) {
   passwd entry{};
   passwd* found = nullptr;
   std::string buffer(4096, '\0');
@@ -912,7 +912,7 @@ void find_lock_holder(const struct stat& st, LockOwner& owner) {
     std::getline(comm, owner.holder_program);
     struct stat proc {};
     if (::stat(("/proc/" + std::to_string(pid)).c_str(), &proc) == 0)
-      owner.holder_user = user_name(proc.st_uid);
+      owner.holder_user = name_of_user(proc.st_uid);
     return;
   }
 }
@@ -1007,7 +1007,7 @@ int PosixPlatform::try_lock_file(std::string_view path, std::unique_ptr<RawFile>
     // Someone else's file that we may not open: say whose it is.
     if ((error == EACCES || error == EPERM) && stat_path(*host, st, false) == 0 &&
         st.st_uid != ::geteuid()) {
-      owner.file_owner = user_name(st.st_uid);
+      owner.file_owner = name_of_user(st.st_uid);
       return 2;
     }
     errno = error;
@@ -1022,7 +1022,7 @@ int PosixPlatform::try_lock_file(std::string_view path, std::unique_ptr<RawFile>
   }
   if (st.st_uid != ::geteuid()) {
     ::close(fd);
-    owner.file_owner = user_name(st.st_uid);
+    owner.file_owner = name_of_user(st.st_uid);
     return 2;
   }
   if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
@@ -1065,6 +1065,39 @@ int PosixPlatform::sleep_ms(int ms) {
   }
   ::sigprocmask(SIG_SETMASK, &saved, nullptr);
   return caught_signal != 0 ? -1 : 0;
+}
+
+int PosixPlatform::may_use_dir(std::string_view path, bool write) {
+  const std::optional<std::string> host = host_path(path);
+  struct stat st {};
+  if (!host || stat_path(*host, st) != 0) {
+    failed();
+    return -1;
+  }
+  if (!S_ISDIR(st.st_mode)) {
+    errno = ENOTDIR;
+    failed();
+    return -1;
+  }
+  const LongPath at(*host);
+  const int mode = X_OK | (write ? W_OK : 0);
+  if (!at.ok() || ::faccessat(at.dir(), at.name(), mode, AT_EACCESS) != 0) {
+    failed();
+    return -1;
+  }
+  return 0;
+}
+
+std::string PosixPlatform::user_name() { return name_of_user(::geteuid()); }
+
+int PosixPlatform::output_identity(FileIdentity& id) {
+  struct stat st {};
+  if (::fstat(STDOUT_FILENO, &st) != 0) {
+    failed();
+    return -1;
+  }
+  fill_identity(st, id);
+  return 0;
 }
 
 std::string PosixPlatform::running_program_dir() { return exe_dir_; }

@@ -49,6 +49,9 @@ class PosixPlatform : public Platform {
                     LockOwner& owner) override;
   std::unique_ptr<DirWatch> watch_dir(std::string_view path) override;
   int sleep_ms(int ms) override;
+  int may_use_dir(std::string_view path, bool write) override;
+  std::string user_name() override;
+  int output_identity(FileIdentity& id) override;
   // How long a program is given to end after a signal passed on to it by
   // run_program_output; tests shorten it.
   int forwarded_signal_grace_ms = kForwardedSignalGrace * 1000;

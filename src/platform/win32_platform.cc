@@ -857,6 +857,15 @@ int Win32Platform::try_lock_file(std::string_view, std::unique_ptr<RawFile>&, Lo
   return -1;
 }
 
+int Win32Platform::may_use_dir(std::string_view, bool) { return 0; }
+
+std::string Win32Platform::user_name() { return environment("USERNAME"); }
+
+int Win32Platform::output_identity(FileIdentity&) {
+  failed(ERROR_NOT_SUPPORTED);
+  return -1;
+}
+
 int Win32Platform::sleep_ms(int ms) {
   Sleep(static_cast<DWORD>(ms));
   return pending_signal() != 0 ? -1 : 0;

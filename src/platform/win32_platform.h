@@ -68,6 +68,9 @@ class Win32Platform : public Platform {
   int try_lock_file(std::string_view path, std::unique_ptr<RawFile>& lock,
                     LockOwner& owner) override;
   int sleep_ms(int ms) override;
+  int may_use_dir(std::string_view path, bool write) override;
+  std::string user_name() override;
+  int output_identity(FileIdentity& id) override;
   int run_program_output(const std::string& program, const std::vector<std::string>& argv,
                          std::string& output) override;
   std::unique_ptr<DirWatch> watch_dir(std::string_view path) override;

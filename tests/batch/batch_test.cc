@@ -6,6 +6,7 @@
 #include <signal.h>
 
 #include <functional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -692,6 +693,112 @@ TEST_F(Station, VerboseConsoleBytesAreEscaped) {
                              "\n\nBBS Export program TovRank\n\nInput file: "
                              "C:\\IN\\Q9\\x1B\\xFF.IN\nMessage file format is not valid\nIt "
                              "should be a standard BBS EXPORT format\n");
+}
+
+// With $JOURNAL_STREAM naming standard output, each line carries its
+// priority; naming anything else, or unset, none.
+TEST_F(Station, PriorityPrefixOnlyForTheJournal) {
+  message("Q9ABC.IN", "SP Q9ABC", 100);
+  message("BAD.IN", "BAD", 200);
+  message("Q9JKL.IN", "FULL", 300);
+  os.add_file("C:\\tovrank.cfg", config_text("0"));
+  os.output = FileIdentity{8, 4242, 0, 0};
+  const struct {
+    const char* stream;
+    bool journal;
+  } cases[] = {{"8:4242", true}, {"8:4243", false}, {"", false}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.stream);
+    os.env["JOURNAL_STREAM"] = c.stream;
+    os.out_text.clear();
+    os.err_text.clear();
+    os.add_file("C:\\IN\\Q9ABC.IN", whole("SP Q9ABC"));
+    os.set_modified("C:\\IN\\Q9ABC.IN", 100);
+    EXPECT_EQ(run({}), 1);
+    const std::string info = c.journal ? "<6>" : "";
+    const std::string warning = c.journal ? "<4>" : "";
+    const std::string error = c.journal ? "<3>" : "";
+    EXPECT_EQ(os.out_text, info + kStamp + "Q9ABC.IN converted FF13" +
+                               (c.journal ? "01" : (c.stream[0] ? "03" : "05")) +
+                               "T1.OUT 188 bytes stored\n" + warning + kStamp +
+                               "BAD.IN not-valid kept\n" + error + kStamp +
+                               "Q9JKL.IN failed exit 1 kept: Impossible to write FF13" +
+                               (c.journal ? "02" : (c.stream[0] ? "04" : "06")) + "T1.OUT !\n");
+    EXPECT_TRUE(os.err_text.starts_with(warning + "tovrank-batch: warning: validity_days is 0"))
+        << os.err_text;
+  }
+}
+
+TEST_F(Station, MissingDriveIsSaidPlainly) {
+  os.add_file("C:\\tovrank.cfg", "Q0XYZ\r\nFF\r\n2000\r\nT\r\n1\r\n2\r\n0\r\nK\r\nE:\r\nU:\\\r\n");
+  os.drives = {3, 5, 21};
+  EXPECT_EQ(run({"--watch"}), 1);
+  EXPECT_EQ(os.err_text,
+            "tovrank-batch: in_dir E: is on drive E:, but TOVRANK_DRIVE_E is not set: set it to "
+            "the host directory of drive E:\n");
+  os.env["TOVRANK_DRIVE_E"] = "/srv/export";
+  os.err_text.clear();
+  EXPECT_EQ(run({}), 1);
+  EXPECT_EQ(os.err_text,
+            "tovrank-batch: out_dir U:\\ is on drive U:, but TOVRANK_DRIVE_U is not set: set it "
+            "to the host directory of drive U:\n");
+  EXPECT_TRUE(os.started.empty());
+  EXPECT_TRUE(os.watched.empty());
+}
+
+// A failed run says what failed in the batch's own words: the directory,
+// its host path, the fault and the user.
+TEST_F(Station, FailedRunNamesWhatIsInTheWay) {
+  const struct {
+    const char* name;
+    std::set<std::string> no_entry;
+    std::set<std::string> no_write;
+    const char* reason;
+  } cases[] = {
+      {"out_dir not entered",
+       {"C:\\OUT"},
+       {},
+       "FF1301T1 not converted: cannot enter out_dir C:\\OUT (C:\\OUT): permission denied for "
+       "user tovrank"},
+      {"out_dir not written",
+       {},
+       {"C:\\OUT"},
+       "FF1302T1 not converted: cannot write in out_dir C:\\OUT (C:\\OUT): permission denied "
+       "for user tovrank"},
+      {"in_dir not written",
+       {},
+       {"C:\\IN"},
+       "FF1303T1 not converted: cannot remove messages from in_dir C:\\IN (C:\\IN): permission "
+       "denied for user tovrank"},
+      {"nothing in the way", {}, {}, "Impossible to write FF1304T1.OUT !"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    message("Q9JKL.IN", "FULL", 100);
+    os.no_entry = c.no_entry;
+    os.no_write = c.no_write;
+    os.out_text.clear();
+    EXPECT_EQ(run({}), 1);
+    EXPECT_EQ(os.out_text, lines({std::string("Q9JKL.IN failed exit 1 kept: ") + c.reason}));
+  }
+  // With --keep nothing is removed from in_dir.
+  message("Q9JKL.IN", "FULL", 100);
+  os.no_entry.clear();
+  os.no_write = {"C:\\IN"};
+  os.out_text.clear();
+  EXPECT_EQ(run({"--keep"}), 1);
+  EXPECT_EQ(os.out_text,
+            lines({"Q9JKL.IN failed exit 1 kept: Impossible to write FF1305T1.OUT !"}));
+}
+
+TEST_F(Station, VersionAndShortHelp) {
+  EXPECT_EQ(run({"--version"}), 0);
+  EXPECT_EQ(os.out_text, kVersionLine);
+  EXPECT_TRUE(std::string(kVersionLine).starts_with("tovrank-batch 2."));
+  os.out_text.clear();
+  EXPECT_EQ(run({"-h"}), 0);
+  EXPECT_EQ(os.out_text, kHelp);
+  EXPECT_TRUE(os.started.empty());
 }
 
 TEST_F(Station, UsageAndHelp) {

@@ -247,6 +247,66 @@ TEST(BatchPass, LockHeldByAnotherUserIsWaitedForThenTold) {
   EXPECT_TRUE(exists(station.in("Q9ABC.IN")));
 }
 
+// Run as a user who may not write in out_dir: the line says so, with the
+// host path and the user, not tovrank's last console line.
+TEST(BatchPass, AFailedRunNamesWhatIsInTheWay) {
+  const std::string why = why_no_other_user();
+  if (!why.empty()) GTEST_SKIP() << why;
+  const Station station;
+  write_messages(station, {{"Q9ABC.IN", export_message(500, 1)}});
+  fs::permissions(station.root(), fs::perms::all);
+  fs::permissions(station.path("IN"), fs::perms::all);
+  fs::permissions(station.in("Q9ABC.IN"), fs::perms::all);
+  fs::permissions(station.path("OUT"),
+                  fs::perms::owner_all | fs::perms::others_read | fs::perms::others_exec);
+  const ProcessResult result = run_process(as_other_user(batch_request(station, {}, true)));
+  EXPECT_EQ(result.exit_code, 1) << result.err;
+  const passwd* const other = ::getpwuid(kOtherUser);
+  const std::string user =
+      other != nullptr ? std::string(other->pw_name) : "uid " + std::to_string(kOtherUser);
+  EXPECT_EQ(result.out, kStamp +
+                            "Q9ABC.IN failed exit 1 kept: FF1301T1 not converted: cannot "
+                            "write in out_dir C:\\OUT (" +
+                            station.path("OUT") + "): permission denied for user " + user + "\n");
+  EXPECT_TRUE(exists(station.in("Q9ABC.IN")));
+}
+
+TEST(BatchPass, MissingDriveVariableIsSaidPlainly) {
+  StationConfig config;
+  config.in_dir = "E:";
+  const Station station(config);
+  const ProcessResult result = run_process(batch_request(station, {}, true));
+  EXPECT_EQ(result.exit_code, 1);
+  EXPECT_EQ(result.out, "");
+  EXPECT_EQ(result.err,
+            "tovrank-batch: in_dir E: is on drive E:, but TOVRANK_DRIVE_E is not set: set it to "
+            "the host directory of drive E:\n");
+}
+
+TEST(BatchPass, VersionLine) {
+  const Station station;
+  const ProcessResult result = run_process(batch_request(station, {"--version"}, true));
+  EXPECT_EQ(result.exit_code, 0);
+  EXPECT_EQ(result.out, "tovrank-batch 2.26\n");
+}
+
+// Standard output is what $JOURNAL_STREAM names: each line carries its
+// priority, as the journal reads it.
+TEST(BatchPass, PriorityPrefixForTheJournal) {
+  const Station station;
+  write_messages(station, {{"Q9ABC.IN", export_message(500, 1)}, {"BAD.IN", "SP A\r\n/EX"}});
+  ProcessSpec request = batch_request(station, {}, true);
+  request.argv.insert(
+      request.argv.begin(),
+      {"/bin/sh", "-c",
+       "export JOURNAL_STREAM=$(stat -L -c %d:%i /proc/$$/fd/1); exec \"$0\" \"$@\""});
+  const ProcessResult result = run_process(request);
+  EXPECT_EQ(result.exit_code, 0) << result.err;
+  EXPECT_EQ(result.out, "<6>" + kStamp + "Q9ABC.IN converted FF1301T1.OUT " +
+                            size_of(station.out("FF1301T1.OUT")) + " bytes stored\n<4>" + kStamp +
+                            "BAD.IN not-valid kept\n");
+}
+
 TEST(BatchPass, UsageErrors) {
   const Station station;
   write_messages(station, {{"Q9ABC.IN", export_message(500, 1)}});
