@@ -8,12 +8,12 @@
 #include <memory>
 #include <string>
 
+#include "core/records.h"
 #include "fuzz_support.h"
 #include "pfh/output_file.h"
 #include "pfh/pfh.h"
 #include "pfh/pfh_reader.h"
 #include "platform/fake_platform.h"
-#include "core/records.h"
 
 namespace {
 
@@ -80,6 +80,16 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   os.add_dir("C:\\OUT");
   os.change_dir("C:\\OUT");
   os.add_file(state.body_name, body);
+  // As the earlier steps leave it: the stored body open, an archive in the
+  // work directory.
+  state.work_dir = os.make_work_dir("FF1301T1");
+  if (state.compression_type == 2) {
+    os.rename_file(state.body_name, state.work_dir->name() + "\\" + state.body_name);
+  } else {
+    state.message_file = os.open_raw(state.body_name, tovrank::RawMode::Read);
+    state.message_size = static_cast<std::int64_t>(body.size());
+  }
+  state.target_taken = os.name_exists(tovrank::output_file_name(state.body_name, state.output_ext));
   tovrank::PfhHeader header;
   try {
     tovrank::build_output_file(os, config, state, header);
@@ -87,8 +97,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     fail("build_output_file called exit(%d): %s", e.code, os.console.c_str());
   }
   if (!state.output_complete) fail("no complete output: %s", os.console.c_str());
-  if (os.files().size() != 2) fail("%zu files after the run, expected body and output", os.files().size());
-  if (os.file(state.body_name) != body) fail("the body file changed");
+  if (os.files().size() != 2)
+    fail("%zu files after the run, expected body and output", os.files().size());
+  const std::string kept = state.compression_type == 2
+                               ? os.file(state.work_dir->name() + "\\" + state.body_name)
+                               : os.file(state.body_name);
+  if (kept != body) fail("the body file changed");
 
   const std::string written = os.file(state.output_name);
   std::unique_ptr<tovrank::RawFile> file = os.open_raw(state.output_name, tovrank::RawMode::Read);
@@ -99,7 +113,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (!report.passed()) fail("%s", pfhinfo::format_report(state.output_name, report).c_str());
   if (written.substr(static_cast<std::size_t>(report.header_length)) != body) fail("body changed");
   if (static_cast<std::uint32_t>(report.header_length) != tovrank::header_length(header)) {
-    fail("header length %ld, the record says %u", report.header_length, tovrank::header_length(header));
+    fail("header length %ld, the record says %u", report.header_length,
+         tovrank::header_length(header));
   }
 
   expect_text(report, id::source, config.callsign);

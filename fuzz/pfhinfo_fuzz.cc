@@ -11,6 +11,7 @@
 #include "fuzz_support.h"
 #include "pfh/pfh.h"
 #include "pfh/pfh_reader.h"
+#include "pfh/server_rules.h"
 #include "platform/fake_platform.h"
 
 namespace {
@@ -90,7 +91,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
   const int shown = run_main(os, {"X.OUT"});
   if (shown != (report.passed() ? 0 : 1)) fail("pfhinfo X.OUT: exit code %d", shown);
-  const std::string expected = pfhinfo::format_report("X.OUT", report);
+  // The rules of every reader stand between the checks and the verdict.
+  const std::string expected = pfhinfo::format_details("X.OUT", report) +
+                               pfhinfo::format_findings(pfhinfo::check_rules("", report)) +
+                               pfhinfo::format_verdict("X.OUT", report, false);
   if (os.out_text != expected) fail("pfhinfo X.OUT shows another report than inspect_file gives");
 
   tovrank::FakePlatform body_os;

@@ -53,37 +53,33 @@ json item_json(const FileItem& item) {
           {"shown", describe_value(item)}};
 }
 
-const char* result_name(Verdict verdict) {
-  switch (verdict) {
-    case Verdict::pass:
-      return "pass";
-    case Verdict::fail:
-      return "fail";
-    case Verdict::not_checked:
-      break;
-  }
-  return "not_checked";
+json finding_json(const Finding& finding) {
+  return {{"server", finding.server},
+          {"rule", rule_name(finding.rule)},
+          {"item", finding.item.empty() ? json(nullptr) : json(finding.item)},
+          {"limit", finding.limit},
+          {"found", finding.found},
+          {"text", finding.text}};
 }
 
-json warning_json(const Warning& warning) {
-  return {{"server", warning.server},
-          {"rule", rule_name(warning.rule)},
-          {"item", warning.item.empty() ? json(nullptr) : json(warning.item)},
-          {"limit", warning.limit},
-          {"found", warning.found},
-          {"text", warning.text}};
+json findings_json(const std::vector<Finding>& findings, Severity severity) {
+  json list = json::array();
+  for (const Finding& finding : findings) {
+    if (finding.severity == severity) list.push_back(finding_json(finding));
+  }
+  return list;
 }
 
 }  // namespace
 
 std::string json_report(std::string_view name, const FileReport& report, std::string_view server,
-                        const std::vector<Warning>& warnings, bool warned) {
+                        const std::vector<Finding>& findings, bool warned) {
   json items = json::array();
   for (const FileItem& item : report.items) items.push_back(item_json(item));
   json checks = json::array();
   for (const Check& check : report.checks) {
     checks.push_back(
-        {{"name", check.name}, {"result", result_name(check.verdict)}, {"detail", check.detail}});
+        {{"name", check.name}, {"result", verdict_name(check.verdict)}, {"detail", check.detail}});
   }
   json object = {
       {"file", std::string(name)},
@@ -93,15 +89,12 @@ std::string json_report(std::string_view name, const FileReport& report, std::st
       {"items", std::move(items)},
       {"checks", std::move(checks)},
   };
-  if (!server.empty()) {
-    object["server"] = std::string(server);
-    json list = json::array();
-    for (const Warning& warning : warnings) list.push_back(warning_json(warning));
-    object["warnings"] = std::move(list);
-  }
+  if (!server.empty()) object["server"] = std::string(server);
+  object["warnings"] = findings_json(findings, Severity::warning);
+  object["notes"] = findings_json(findings, Severity::note);
   object["verdict"] = report.passed() && !warned ? "PASS" : "FAIL";
   object["failed"] = failed_list(report, warned);
-  return object.dump(-1, ' ', false, json::error_handler_t::replace) + "\n";
+  return object.dump(-1, ' ', false, json::error_handler_t::replace);
 }
 
 }  // namespace tovrank::pfhinfo

@@ -1,11 +1,16 @@
-// A file's report as one line of JSON, for programs that read pfhinfo.
+// A file's report as one line of JSON, for programs that read pfhinfo:
+// pfhinfo prints this object for one FILE, and an array of them for
+// several.
 //
 // {"file": NAME, "size": BYTES, "magic": HEX, "header_length": BYTES or null,
 //  "items": [{"offset", "id", "name", "length", "raw": HEX, "value", "shown"}],
-//  "checks": [{"name", "result": "pass"|"fail"|"not_checked", "detail"}],
-//  "server": NAME, "warnings": [{"server", "rule", "item", "limit", "found",
-//  "text"}] (these two only with a server), "verdict": "PASS"|"FAIL",
-//  "failed": [NAME, ...]}
+//  "checks": [{"name", "result": "pass"|"fail"|"not checked", "detail"}],
+//  "server": NAME (only with a server), "warnings": [FINDING, ...],
+//  "notes": [FINDING, ...], "verdict": "PASS"|"FAIL", "failed": [NAME, ...]}
+//
+// FINDING is {"server": NAME or "every reader", "rule", "item": NAME or
+// null, "limit", "found", "text"}, as the server rules give it; "text" is
+// the line after its "warning: " or "note: ".
 //
 // HEX is the bytes as lowercase hex digits, two a byte. "value" is a number
 // item's number, a text item's text with each byte taken as the character of
@@ -23,9 +28,10 @@
 
 namespace tovrank::pfhinfo {
 
-// The object and a newline. `server` empty: no "server" and "warnings".
+// The object, without a newline. `server` empty: no "server", and only
+// the findings of every reader.
 // A file name that is not UTF-8 has its stray bytes replaced by U+FFFD.
 std::string json_report(std::string_view name, const FileReport& report, std::string_view server,
-                        const std::vector<Warning>& warnings, bool warned);
+                        const std::vector<Finding>& findings, bool warned);
 
 }  // namespace tovrank::pfhinfo

@@ -2,10 +2,10 @@
 #include <algorithm>
 #include <memory>
 
-#include "pfhinfo/json_report.h"
+#include "core/common.h"
 #include "pfh/pfh_reader.h"
 #include "pfh/server_rules.h"
-#include "core/common.h"
+#include "pfhinfo/json_report.h"
 
 namespace tovrank::pfhinfo {
 
@@ -27,25 +27,24 @@ std::string usage_text() {
   std::string text =
       "usage: pfhinfo FILE...          show and check PACSAT upload files\n"
       "       pfhinfo --body OUT FILE  also write the body of FILE to OUT\n"
+      "       pfhinfo -h|--help|--version\n"
+      "Under the checks of each file, a warning for a header over 1024 bytes,\n"
+      "which no known ground station or server reads.\n"
       "options, before FILE or --body:\n";
   text += "  --server " + server_choices("|") + "\n";
   text +=
-      "      under the checks of each file, one line for each thing that server\n"
-      "      would refuse or change:\n"
-      "        warning: SERVER refuses uploads over N bytes: this file has N\n"
-      "        warning: SERVER keeps the first N characters of the ITEM: it has N\n"
-      "        warning: SERVER carries at most N header bytes in a directory frame:\n"
-      "          this header has N, split over two frames that some ground\n"
-      "          stations read short\n"
-      "        warning: SERVER deletes the file at once: its expire time N is at or\n"
-      "          before its create time N\n"
-      "  --strict  with --server: a warning fails the file (\"warnings\" in its\n"
-      "      FAIL line) and gives exit code 1\n"
-      "  --json    instead of the text, one JSON object a line per file: file,\n"
-      "      size, magic, header_length, items (offset, id, name, length, raw in\n"
-      "      hex, value decoded, shown as in the text), checks (name, result,\n"
-      "      detail), server and warnings (with --server), verdict and failed;\n"
-      "      not with --body\n"
+      "      also a line for each thing that server would refuse, lose or show\n"
+      "      cut (\"warning: SERVER ...\"), and for what its operator should know\n"
+      "      (\"note: SERVER ...\"): uploads over its size limit, text items over\n"
+      "      32 characters (the title 64), a header of exactly 182 bytes (over 182:\n"
+      "      a note), an expire time its purge takes at once, file number 0\n"
+      "  --strict  a warning fails the file (\"warnings\" in its FAIL line) and\n"
+      "      gives exit code 1; notes do not\n"
+      "  --json    instead of the text, one JSON object for one FILE, an array of\n"
+      "      them for several: file, size, magic, header_length, items (offset,\n"
+      "      id, name, length, raw in hex, value decoded, shown as in the text),\n"
+      "      checks (name, result, detail), server (with --server), warnings and\n"
+      "      notes, verdict and failed; not with --body\n"
       "exit code: 0 every file passes, 1 a check failed, 2 usage or file error\n";
   return text;
 }
@@ -55,10 +54,16 @@ int usage_error(Platform& os, const std::string& why) {
   return 2;
 }
 
+// Several files' JSON objects go into one array; `shown` counts them.
+struct JsonArray {
+  bool open = false;
+  int shown = 0;
+};
+
 // Opens, inspects and shows one file. 0 or 1 by its verdict, 2 when it
 // cannot be read.
 int show_file(Platform& os, const Options& options, const std::string& name,
-              std::unique_ptr<RawFile>& file, FileReport& report) {
+              std::unique_ptr<RawFile>& file, FileReport& report, JsonArray& array) {
   file = os.open_raw(name, RawMode::Read);
   if (!file) {
     os.err("pfhinfo: " + name + ": " + os.last_error() + "\n");
@@ -69,13 +74,15 @@ int show_file(Platform& os, const Options& options, const std::string& name,
     os.err("pfhinfo: " + name + ": " + error + ": " + os.last_error() + "\n");
     return 2;
   }
-  std::vector<Warning> warnings;
-  if (!options.server.empty()) warnings = server_warnings(options.server, report);
-  const bool warned = options.strict && !warnings.empty();
+  const std::vector<Finding> findings = check_rules(options.server, report);
+  const bool warned = options.strict && has_warning(findings);
   if (options.json) {
-    os.out(json_report(name, report, options.server, warnings, warned));
+    const char* before = !array.open ? "" : array.shown == 0 ? "[\n" : ",\n";
+    os.out(before + json_report(name, report, options.server, findings, warned) +
+           (array.open ? "" : "\n"));
+    ++array.shown;
   } else {
-    os.out(format_details(name, report) + format_warnings(warnings) +
+    os.out(format_details(name, report) + format_findings(findings) +
            format_verdict(name, report, warned));
   }
   return report.passed() && !warned ? 0 : 1;
@@ -135,7 +142,8 @@ int extract_body(Platform& os, const Options& options, const std::string& out_na
   }
   std::unique_ptr<RawFile> file;
   FileReport report;
-  const int verdict = show_file(os, options, name, file, report);
+  JsonArray array;
+  const int verdict = show_file(os, options, name, file, report, array);
   if (verdict == 2) return 2;
   if (report.header_length < 0) {
     os.err("pfhinfo: " + name + ": no body to write: the header has no readable end\n");
@@ -168,7 +176,6 @@ int read_options(Platform& os, const std::vector<std::string>& args, Options& op
       break;
     }
   }
-  if (options.strict && options.server.empty()) return usage_error(os, "--strict needs --server");
   return 0;
 }
 
@@ -177,6 +184,10 @@ int read_options(Platform& os, const std::vector<std::string>& args, Options& op
 int pfhinfo_main(Platform& os, const std::vector<std::string>& all_args) {
   if (all_args.size() == 1 && (all_args[0] == "-h" || all_args[0] == "--help")) {
     os.out(usage_text());
+    return 0;
+  }
+  if (all_args.size() == 1 && all_args[0] == "--version") {
+    os.out("pfhinfo " TOVRANK_VERSION "\n");
     return 0;
   }
   Options options;
@@ -199,11 +210,16 @@ int pfhinfo_main(Platform& os, const std::vector<std::string>& all_args) {
     }
   }
   int code = 0;
+  // One document whatever follows: an array for several files, even when
+  // some cannot be read.
+  JsonArray array;
+  array.open = options.json && args.size() - first > 1;
   for (std::size_t i = first; i < args.size(); ++i) {
     std::unique_ptr<RawFile> file;
     FileReport report;
-    code = std::max(code, show_file(os, options, args[i], file, report));
+    code = std::max(code, show_file(os, options, args[i], file, report, array));
   }
+  if (array.open) os.out(array.shown == 0 ? "[]\n" : "\n]\n");
   return code;
 }
 

@@ -1,10 +1,10 @@
-#include "pfh/server_rules.h"
 #include "pfhmake/options.h"
 
 #include <algorithm>
 #include <cstdint>
 
 #include "core/common.h"
+#include "pfh/server_rules.h"
 
 namespace tovrank::pfhmake {
 
@@ -119,8 +119,18 @@ bool take_strict(MakeOptions& options, std::string_view, std::string&) {
   return true;
 }
 
+bool take_force(MakeOptions& options, std::string_view, std::string&) {
+  options.force = true;
+  return true;
+}
+
 bool take_help(MakeOptions& options, std::string_view, std::string&) {
   options.help = true;
+  return true;
+}
+
+bool take_version(MakeOptions& options, std::string_view, std::string&) {
+  options.version = true;
   return true;
 }
 
@@ -173,11 +183,12 @@ int take_file(const std::string& arg, MakeOptions& options, std::string& why) {
   return 0;
 }
 
-// Help is shown whatever else the arguments hold.
-bool asks_for_help(const std::vector<std::string>& args) {
+// Help and the version are shown whatever else the arguments hold.
+bool asks_for(const std::vector<std::string>& args, std::string_view name,
+              std::string_view short_name = {}) {
   for (const std::string& arg : args) {
     if (arg == "--") return false;
-    if (arg == "-h" || arg == "--help") return true;
+    if (arg == name || (!short_name.empty() && arg == short_name)) return true;
   }
   return false;
 }
@@ -192,7 +203,6 @@ int finish_options(MakeOptions& options, std::string& why) {
   if (options.expire_days && options.expire_at) {
     return fail(why, "--expire and --expire-at: give one of them");
   }
-  if (options.strict && options.server.empty()) return fail(why, "--strict needs --server");
   const std::string name(leaf_name(options.file));
   if (options.output.empty()) options.output = name + ".out";
   if (!options.title) options.title = name;
@@ -272,10 +282,12 @@ const std::vector<OptionDef> option_table = {
      take_compress},
     {"--limit", "", "BYTES", "auto packs a FILE larger than BYTES", "default: 2000",
      take_number<&MakeOptions::limit, 0xFFFFFFFFu>},
-    {"--server", "", "NAME", "warn of what server NAME would refuse or change",
+    {"--server", "", "NAME", "also warn of what server NAME would refuse or change",
      "pi_pacsat or pacsatsw", take_server},
-    {"--strict", "", "", "with --server: write nothing when it warns", "", take_strict},
+    {"--strict", "", "", "write nothing when a warning is given", "", take_strict},
+    {"--force", "", "", "write what no reader would take (see below)", "", take_force},
     {"--help", "-h", "", "show this text and exit", "", take_help},
+    {"--version", "", "", "show the version and exit", "", take_version},
 };
 
 const std::vector<FileTypeDef> file_type_table = {
@@ -293,8 +305,9 @@ const std::vector<FileTypeDef> file_type_table = {
 
 int parse_options(const std::vector<std::string>& args, MakeOptions& options, std::string& why) {
   options = MakeOptions{};
-  options.help = asks_for_help(args);
-  if (options.help) return 0;
+  options.help = asks_for(args, "--help", "-h");
+  options.version = !options.help && asks_for(args, "--version");
+  if (options.help || options.version) return 0;
   bool files_only = false;
   for (std::size_t i = 0; i < args.size(); ++i) {
     const std::string& arg = args[i];
@@ -338,10 +351,14 @@ std::string usage_text() {
                    def.name.data());
   }
   return text +
-         "\nTexts hold at most 255 characters. OUT is written as OUT.tmp and renamed when\n"
-         "whole; pkzip packs a copy of FILE in the directory OUT.work. On success one\n"
-         "line names OUT and its size. Exit code: 0 written; 1 writing failed; 2 an\n"
-         "option or FILE refused, nothing written.\n";
+         "\nTexts hold at most 255 characters. --compress auto stores FILE when its\n"
+         "archive would not be smaller. OUT is written as OUT.tmp and renamed when whole;\n"
+         "pkzip packs a copy of FILE in the directory .OUT.work. On success one line names\n"
+         "OUT and its size. Warnings and notes of the readers go to standard error.\n"
+         "Without --force, no header over 1024 bytes is written (no known ground station\n"
+         "or server reads one), nor an expire time more than 2147915648 seconds after the\n"
+         "create time (PacSatSW deletes such a file at once). Exit code: 0 written;\n"
+         "1 writing failed; 2 an option or FILE refused, nothing written.\n";
 }
 
 }  // namespace tovrank::pfhmake

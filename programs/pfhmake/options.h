@@ -31,7 +31,11 @@ struct MakeOptions {
   std::uint32_t limit = 2000;
   std::string server;  // empty: none
   bool strict = false;
+  // Writes what every reader, or PacSatSW's purge, would lose (see
+  // server_rules.h) all the same.
+  bool force = false;
   bool help = false;
+  bool version = false;
 };
 
 inline constexpr std::uint32_t kDefaultExpireDays = 30;
@@ -64,7 +68,8 @@ extern const std::vector<FileTypeDef> file_type_table;
 
 // Reads the arguments into `options`, with the defaults that depend on
 // FILE filled in. 0, or -1 with `why` saying which option or argument is
-// refused. With -h or --help anywhere before "--", only `help` is set.
+// refused. With -h or --help anywhere before "--", only `help` is set;
+// with --version (and no help), only `version`.
 int parse_options(const std::vector<std::string>& args, MakeOptions& options, std::string& why);
 
 // "2027-01-31" (midnight) or "2027-01-31T12:00:00Z", UTC; false when `text`

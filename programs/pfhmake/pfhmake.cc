@@ -3,13 +3,12 @@
 #include <cstdint>
 #include <memory>
 
+#include "core/common.h"
 #include "pfh/pfh.h"
 #include "pfh/pfh_reader.h"
-#include "pfhmake/options.h"
 #include "pfh/server_rules.h"
-#include "pfhmake/work_dir.h"
+#include "pfhmake/options.h"
 #include "platform/dos_path.h"
-#include "core/common.h"
 
 namespace tovrank::pfhmake {
 
@@ -26,6 +25,8 @@ struct Job {
   std::unique_ptr<RawFile> input;
   FileIdentity input_id;
   bool pack = false;
+  // --compress auto packed FILE, and stores it: the archive was not smaller.
+  bool archive_not_smaller = false;
   PfhHeader header;
 };
 
@@ -152,22 +153,71 @@ int fill_header(Platform& os, Job& job) {
   return set_times(os, job);
 }
 
+// What no reader would take is refused before anything is made: the
+// header's length and its times are known before the body.
+int check_header(Platform& os, Job& job) {
+  if (job.options.force) return 0;
+  pfhinfo::FileReport planned;
+  if (pfhinfo::inspect_header(encode_header(job.header), planned) != 0) {
+    return say(os, kExitFailed, "the header cannot be read back");
+  }
+  const std::vector<pfhinfo::Finding> refusals = pfhinfo::forced_refusals(planned);
+  if (refusals.empty()) return 0;
+  return say(os, kExitRefused,
+             "not writing " + job.options.output + ": " + refusals.front().text +
+                 " (--force writes it anyway)");
+}
+
 // pkzip's archive beside the copy, under a name apart from it.
 std::string archive_name(std::string_view user_name) {
   return equal_ignoring_case(user_name, "pack.zip") ? "pack2.zip" : "pack.zip";
 }
 
-int copy_input(Platform& os, Job& job, WorkDir& work, std::string& fault) {
-  const std::string copy = work.path_of(*job.options.user_name);
-  const std::unique_ptr<RawFile> out = os.open_raw(copy, RawMode::CreateExclusive);
-  if (!out) {
-    fault = copy + ": " + os.last_error();
+// The work directory goes with the run, on every way out.
+struct HeldWorkDir {
+  Platform& os;
+  std::shared_ptr<WorkDir> dir;
+  ~HeldWorkDir() {
+    if (!dir) return;
+    dir->remove_all();
+    os.keep_at_exit(dir);
+  }
+};
+
+// Made beside OUT, new, for the user alone, and reached only through its
+// handle: nobody can plant or swap a name in it.
+int make_work_dir(Platform& os, const Job& job, HeldWorkDir& work, std::string& fault) {
+  const std::string where = directory_of(job.options.output);
+  std::string back;
+  if (os.current_dir(os.current_drive(), back) != 0 || os.change_dir(where) != 0) {
+    fault = "cannot enter " + where + ": " + os.last_error();
     return -1;
   }
-  work.hold(copy);
+  work.dir = os.make_work_dir(work_dir_stem(job.options.output));
+  const std::string error = os.last_error();
+  if (os.change_dir(back) != 0) {
+    fault = "cannot return to " + back + ": " + os.last_error();
+    return -1;
+  }
+  if (!work.dir) {
+    fault =
+        "cannot make the work directory ." + work_dir_stem(job.options.output) + ".work: " + error;
+    return -1;
+  }
+  return 0;
+}
+
+int copy_input(Platform& os, Job& job, WorkDir& work, std::string& fault) {
+  const std::string& copy = *job.options.user_name;
+  const std::unique_ptr<RawFile> out = work.open_raw(copy, RawMode::CreateExclusive);
+  if (!out) {
+    fault = work.name() + "/" + copy + ": " + os.last_error();
+    return -1;
+  }
   if (job.input->seek(0, Whence::Start) != 0 || copy_file_chunks(os, *job.input, *out) < 0 ||
       out->close() != 0) {
-    fault = "cannot copy " + job.options.file + " to " + copy + ": " + os.last_error();
+    fault = "cannot copy " + job.options.file + " to " + work.name() + "/" + copy + ": " +
+            os.last_error();
     return -1;
   }
   return 0;
@@ -177,37 +227,28 @@ int copy_input(Platform& os, Job& job, WorkDir& work, std::string& fault) {
 int run_pkzip(Platform& os, const std::string& pkzip, const Job& job, WorkDir& work,
               std::string& fault) {
   const std::string archive = archive_name(*job.options.user_name);
-  work.hold(work.path_of(archive));
-  std::string back;
-  if (os.current_dir(os.current_drive(), back) != 0 ||
-      os.change_dir(os.absolute_path(work.path())) != 0) {
-    fault = "cannot enter " + work.path() + ": " + os.last_error();
-    return -1;
-  }
-  const int status = os.run_program(pkzip, {"pkzip", archive, *job.options.user_name});
+  const int status = work.run_program(pkzip, {"pkzip", archive, *job.options.user_name});
   const std::string error = os.last_error();
-  const bool returned = os.change_dir(back) == 0;
   os.end_if_signalled();
-  if (!returned)
-    fault = "cannot return to " + back + ": " + os.last_error();
-  else if (status == -1)
+  if (status == -1)
     fault = "pkzip cannot be started: " + error;
   else if (status != 0)
     fault = format("pkzip failed with exit status %d", status);
   return fault.empty() ? 0 : -1;
 }
 
-int pack_input(Platform& os, Job& job, WorkDir& work, std::unique_ptr<RawFile>& archive) {
+int pack_input(Platform& os, Job& job, HeldWorkDir& work, std::unique_ptr<RawFile>& archive) {
   const std::string pkzip = os.find_program("pkzip");
   if (pkzip.empty()) return say(os, kExitFailed, "pkzip: found neither on PATH nor beside pfhmake");
   std::string fault;
-  if (work.make(fault) != 0 || copy_input(os, job, work, fault) != 0 ||
-      run_pkzip(os, pkzip, job, work, fault) != 0) {
+  if (make_work_dir(os, job, work, fault) != 0 || copy_input(os, job, *work.dir, fault) != 0 ||
+      run_pkzip(os, pkzip, job, *work.dir, fault) != 0) {
     return say(os, kExitFailed, fault);
   }
-  const std::string path = work.path_of(archive_name(*job.options.user_name));
-  archive = os.open_raw(path, RawMode::Read);
-  if (!archive) return say(os, kExitFailed, path + ": " + os.last_error());
+  const std::string name = archive_name(*job.options.user_name);
+  // Only an archive of our own, never through a link.
+  archive = work.dir->open_raw(name, RawMode::ReadOwn);
+  if (!archive) return say(os, kExitFailed, work.dir->name() + "/" + name + ": " + os.last_error());
   return 0;
 }
 
@@ -220,8 +261,9 @@ std::string failed_checks(const pfhinfo::FileReport& report) {
 }
 
 // The written file read back as an uploader's check would read it, and as
-// the server of --server would take it: its warnings shown, and with
-// --strict no file. -1 with `fault` set, or -2 when --strict refuses it.
+// every reader and the server of --server would take it: their warnings and
+// notes shown, and with --strict no file after a warning. -1 with `fault`
+// set, or -2 when --strict refuses it.
 int check_written(Platform& os, RawFile& out, const MakeOptions& options, std::string& fault) {
   pfhinfo::FileReport report;
   std::string error;
@@ -231,11 +273,12 @@ int check_written(Platform& os, RawFile& out, const MakeOptions& options, std::s
     fault = "it fails its own check (" + failed_checks(report) + ")";
   }
   if (!fault.empty()) return -1;
-  if (options.server.empty()) return 0;
-  const std::vector<pfhinfo::Warning> warnings = pfhinfo::server_warnings(options.server, report);
-  for (const pfhinfo::Warning& warning : warnings) os.err("pfhmake: warning: " + warning.text + "\n");
-  if (!options.strict || warnings.empty()) return 0;
-  fault = format("%s would refuse or change it (--strict)", options.server.c_str());
+  const std::vector<pfhinfo::Finding> findings = pfhinfo::check_rules(options.server, report);
+  for (const pfhinfo::Finding& finding : findings) {
+    os.err("pfhmake: " + pfhinfo::severity_name(finding.severity) + ": " + finding.text + "\n");
+  }
+  if (!options.strict || !pfhinfo::has_warning(findings)) return 0;
+  fault = "a reader would refuse, lose or cut it (--strict)";
   return -2;
 }
 
@@ -298,20 +341,34 @@ int set_body_items(Platform& os, Job& job, RawFile& body, std::uint64_t& length)
   return 0;
 }
 
+// An archive that cannot be measured counts as not smaller: FILE is sure.
+bool smaller(RawFile& archive, const FileIdentity& input) {
+  const std::int64_t size = archive.seek(0, Whence::End);
+  return size >= 0 && size < input.size;
+}
+
 int write_upload(Platform& os, Job& job) {
   // Runs for one OUT take turns, as each clears the temporary names; where
   // the directory cannot be opened a run goes on without the lock.
   const std::unique_ptr<RawFile> lock = os.lock_dir(directory_of(job.options.output));
   os.end_if_signalled();
-  WorkDir work(os, work_dir_name(job.options.output));
+  HeldWorkDir work{os, nullptr};
   std::unique_ptr<RawFile> archive;
   if (job.pack && pack_input(os, job, work, archive) != 0) return kExitFailed;
+  if (job.pack && job.options.compress == Compress::Auto && !smaller(*archive, job.input_id)) {
+    job.pack = false;
+    job.archive_not_smaller = true;
+    job.header.set_number(pfh_id::compression_type, 0);
+  }
   RawFile& body = job.pack ? *archive : *job.input;
   std::uint64_t length = 0;
   if (set_body_items(os, job, body, length) != 0) return kExitFailed;
   if (const int code = write_output(os, job, body, length); code != 0) return code;
+  const char* body_words = job.pack                  ? "packed by pkzip"
+                           : job.archive_not_smaller ? "stored: its archive would not be smaller"
+                                                     : "stored";
   os.out(format("%s: %u bytes written (body %s)\n", job.options.output.c_str(),
-                job.header.number(pfh_id::file_size), job.pack ? "packed by pkzip" : "stored"));
+                job.header.number(pfh_id::file_size), body_words));
   return 0;
 }
 
@@ -319,7 +376,10 @@ int write_upload(Platform& os, Job& job) {
 
 std::string temporary_name(std::string_view output) { return std::string(output) + ".tmp"; }
 
-std::string work_dir_name(std::string_view output) { return std::string(output) + ".work"; }
+std::string work_dir_stem(std::string_view output) {
+  const std::size_t cut = output.find_last_of("/\\:");
+  return std::string(cut == std::string_view::npos ? output : output.substr(cut + 1));
+}
 
 int pfhmake_main(Platform& os, const std::vector<std::string>& args) {
   // A signal ends the run at its next step, its work files removed.
@@ -331,7 +391,12 @@ int pfhmake_main(Platform& os, const std::vector<std::string>& args) {
     os.out(usage_text());
     return kExitWritten;
   }
-  for (int (*step)(Platform&, Job&) : {open_input, check_names, fill_header, write_upload}) {
+  if (job.options.version) {
+    os.out("pfhmake " TOVRANK_VERSION "\n");
+    return kExitWritten;
+  }
+  for (int (*step)(Platform&, Job&) :
+       {open_input, check_names, fill_header, check_header, write_upload}) {
     if (const int code = step(os, job); code != 0) return code;
   }
   return kExitWritten;

@@ -15,10 +15,11 @@ inline constexpr int kExitWritten = 0;
 inline constexpr int kExitFailed = 1;   // writing failed; no file left
 inline constexpr int kExitRefused = 2;  // an option or FILE refused; nothing written
 
-// The names the run uses beside OUT until it is complete; neither ends in
-// ".out", so an uploader that takes "*.out" never sees them.
+// The name the run writes beside OUT until it is complete; it does not end
+// in ".out", so an uploader that takes "*.out" never sees it.
 std::string temporary_name(std::string_view output);
-std::string work_dir_name(std::string_view output);
+// The work directory beside OUT is "." + this + ".work": OUT's last name.
+std::string work_dir_stem(std::string_view output);
 
 // The program, "pfhmake [options] FILE" (see usage_text); returns the exit
 // code.

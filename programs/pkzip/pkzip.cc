@@ -639,9 +639,27 @@ bool make_archive(const std::string& archive,
   return true;
 }
 
+constexpr const char* kHelp =
+    "usage: pkzip ARCHIVE FILE...\n"
+    "       pkzip -h|--help|--version\n"
+    "Writes ARCHIVE (\".ZIP\" added when it has no extension) as a PKZIP 2.0\n"
+    "archive of exactly the FILEs named, deflated, under a temporary name\n"
+    "renamed into place when whole. Entry names lose any leading \"/\" and\n"
+    "\"..\" parts. Quiet on success. Exit code: 0 written; 1 usage; 2 a FILE\n"
+    "cannot be read or ARCHIVE cannot be written.\n";
+
 }  // namespace
 
 int main(int argc, char** argv) {
+  // Only alone: "pkzip ARCHIVE --help" archives a file of that name.
+  if (argc == 2 && (std::strcmp(argv[1], "-h") == 0 || std::strcmp(argv[1], "--help") == 0)) {
+    std::fputs(kHelp, stdout);
+    return std::fflush(stdout) == 0 ? 0 : kExitFailed;
+  }
+  if (argc == 2 && std::strcmp(argv[1], "--version") == 0) {
+    std::fputs("pkzip " TOVRANK_VERSION "\n", stdout);
+    return std::fflush(stdout) == 0 ? 0 : kExitFailed;
+  }
   if (argc < 3 || argv[1][0] == '\0') {
     std::fputs("usage: pkzip ARCHIVE FILE...\n", stderr);
     return kExitUsage;

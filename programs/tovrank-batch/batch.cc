@@ -71,7 +71,8 @@ int take_batch_lock(Platform& os, const BatchState& state, std::unique_ptr<RawFi
       }
       return 2;
     }
-    if (os.sleep_ms(kLockRetryMs) != 0) return -1;
+    os.sleep_ms(kLockRetryMs);
+    if (os.pending_signal() != 0) return -1;
     slept_ms += kLockRetryMs;
   }
 }
@@ -108,7 +109,8 @@ void one_pass(Platform& os, BatchState& state) {
   std::int64_t waited = 0;
   while (!state.settling.empty() && os.pending_signal() == 0 && waited < kOnePassSettleMs) {
     const std::int64_t ms = std::clamp<std::int64_t>(settle_left_ms(state), 1, kOnePassSettleMs);
-    if (os.sleep_ms(static_cast<int>(ms)) != 0) return;
+    os.sleep_ms(static_cast<int>(ms));
+    if (os.pending_signal() != 0) return;
     waited += ms;
     note_waited(state, ms);
     run_pass(os, state, PassKind::Event);

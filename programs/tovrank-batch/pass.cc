@@ -128,19 +128,23 @@ bool holds_message(Platform& os, const std::string& path) {
 std::vector<std::string> server_notes(Platform& os, const BatchState& state,
                                       const std::string& output) {
   std::string text;
-  const int status = os.run_program_output(
-      state.pfhinfo, {"pfhinfo", "--server", state.options.server, output}, text);
+  // Without --server, pfhinfo still warns of what no reader takes.
+  std::vector<std::string> argv = {"pfhinfo", output};
+  if (!state.options.server.empty()) {
+    argv.insert(argv.begin() + 1, {"--server", state.options.server});
+  }
+  const int status = os.run_program_output(state.pfhinfo, argv, text);
   std::vector<std::string> notes = warning_notes(text);
   if (status != 0) notes.push_back("pfhinfo exit " + std::to_string(status));
   return notes;
 }
 
-// The size of the output (and the server's warnings) for a run that made one.
+// The size of the output and pfhinfo's warnings for a run that made one.
 void look_at_output(Platform& os, const BatchState& state, RunReport& report) {
   const std::string output = os.absolute_path(report.output_path);
   FileIdentity identity;
   if (os.file_identity(output, identity) == 0) report.output_size = identity.size;
-  if (!state.options.server.empty()) report.notes = server_notes(os, state, output);
+  report.notes = server_notes(os, state, output);
 }
 
 // "Permission denied" as the middle of a sentence.

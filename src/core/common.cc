@@ -1,5 +1,6 @@
 #include "core/common.h"
 
+#include <algorithm>
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
@@ -26,16 +27,16 @@ void upper_case(std::string& text) {
   for (char& c : text) c = upper_case(c);
 }
 
-int open_text_file(Platform& os, std::string_view path,
-                   std::unique_ptr<TextStream>& stream, std::string_view shown) {
+int open_text_file(Platform& os, std::string_view path, std::unique_ptr<TextStream>& stream,
+                   std::string_view shown) {
   stream = os.open_text(path, TextMode::Read);
   if (stream) return 0;
   os.out("\n" + std::string(shown.empty() ? path : shown) + " file not found !");
   return -1;
 }
 
-int open_binary_file(Platform& os, std::string_view path,
-                     std::unique_ptr<RawFile>& file, std::string_view shown) {
+int open_binary_file(Platform& os, std::string_view path, std::unique_ptr<RawFile>& file,
+                     std::string_view shown) {
   file = os.open_raw(path, RawMode::Read);
   if (file) return 0;
   os.out("\nfile " + std::string(shown.empty() ? path : shown) + " not found !");
@@ -43,11 +44,18 @@ int open_binary_file(Platform& os, std::string_view path,
 }
 
 std::int64_t copy_file_chunks(Platform& os, RawFile& source, RawFile& output) {
+  return copy_file_chunks(os, source, output, -1);
+}
+
+std::int64_t copy_file_chunks(Platform& os, RawFile& source, RawFile& output, std::int64_t limit) {
   std::vector<char> buffer(8192);
   std::int64_t copied = 0;
-  for (;;) {
+  while (limit < 0 || copied < limit) {
     os.end_if_signalled();
-    const std::int64_t got = source.read(buffer.data(), buffer.size());
+    const std::size_t want =
+        limit < 0 ? buffer.size()
+                  : static_cast<std::size_t>(std::min<std::int64_t>(limit - copied, 8192));
+    const std::int64_t got = source.read(buffer.data(), want);
     if (got == 0) break;
     if (got < 0) return kCopyFailed;
     if (output.write(buffer.data(), static_cast<std::size_t>(got)) != got) return kCopyFailed;

@@ -32,14 +32,12 @@ void upper_case(std::string& text);
 
 // Opens `path` for reading as text. On failure prints
 // "\n%s file not found !" with `shown` (default: path) and returns -1.
-int open_text_file(Platform& os, std::string_view path,
-                   std::unique_ptr<TextStream>& stream,
+int open_text_file(Platform& os, std::string_view path, std::unique_ptr<TextStream>& stream,
                    std::string_view shown = {});
 
 // Opens `path` for reading as raw bytes. On failure prints
 // "\nfile %s not found !" with `shown` (default: path) and returns -1.
-int open_binary_file(Platform& os, std::string_view path,
-                     std::unique_ptr<RawFile>& file,
+int open_binary_file(Platform& os, std::string_view path, std::unique_ptr<RawFile>& file,
                      std::string_view shown = {});
 
 // Appends the rest of `source` to `output` through one 8192-byte buffer.
@@ -47,6 +45,8 @@ int open_binary_file(Platform& os, std::string_view path,
 // a write fell short. A caught signal ends the run in between.
 constexpr std::int64_t kCopyFailed = -2;
 std::int64_t copy_file_chunks(Platform& os, RawFile& source, RawFile& output);
+// The same, but at most `limit` bytes.
+std::int64_t copy_file_chunks(Platform& os, RawFile& source, RawFile& output, std::int64_t limit);
 
 // The last name of a host or MS-DOS path.
 std::string_view leaf_name(std::string_view path);

@@ -5,9 +5,9 @@
 #include <memory>
 #include <string_view>
 
+#include "core/common.h"
 #include "platform/scan.h"
 #include "platform/text_stream.h"
-#include "core/common.h"
 
 namespace tovrank {
 

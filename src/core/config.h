@@ -3,8 +3,8 @@
 
 #include <string>
 
-#include "platform/platform.h"
 #include "core/records.h"
+#include "platform/platform.h"
 
 namespace tovrank {
 

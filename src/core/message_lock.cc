@@ -2,8 +2,8 @@
 
 #include <string>
 
-#include "platform/dos_path.h"
 #include "core/common.h"
+#include "platform/dos_path.h"
 
 namespace tovrank {
 

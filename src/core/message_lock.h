@@ -3,8 +3,8 @@
 // NAME.IN.
 #pragma once
 
-#include "platform/platform.h"
 #include "core/records.h"
+#include "platform/platform.h"
 
 namespace tovrank {
 

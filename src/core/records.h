@@ -40,15 +40,25 @@ struct RunState {
   // The BBS lock file this run holds beside the message; empty when none.
   std::string lock_file;
 
-  // check_message_file: 0 stored, 2 packed by PKZIP.
+  // check_message_file: 0 stored, 2 packed by PKZIP. The message file is
+  // opened once, there, and every later step reads it through that open
+  // file: the check's bytes (message_size of them) are the message, and
+  // message_identity is the file as the check left it.
   std::int16_t compression_type = 0;
+  std::shared_ptr<RawFile> message_file;
+  std::int64_t message_size = 0;
+  FileIdentity message_identity;
 
-  // make_title.
+  // make_title. output_target: the output's name in out_dir as it stands
+  // there (an expired upload of another case is replaced under its own
+  // name); target_taken: something stands there to be replaced.
   std::int16_t sequence = 0;
   std::string title;
+  std::string output_target;
+  bool target_taken = false;
 
   // The directory steps. staged_path is as shown; the copy itself is
-  // `title` in out_dir.
+  // `title` in the run's work directory, and only a packed run makes one.
   std::string staged_path;
   std::string body_name;
   int out_drive = 0;
@@ -56,15 +66,12 @@ struct RunState {
   int start_drive = 0;
   std::string saved_start_cwd;
   std::string archiver;  // pkzip, found before entering out_dir
-  // The staged copy holds the whole message, as `message_identity` had it
-  // when it was read.
+  // The work directory in out_dir that holds every work file of the run.
+  std::shared_ptr<WorkDir> work_dir;
+  // The body can be read whole: the message file (stored) or the staged
+  // copy packed into the archive (packed).
   bool staged = false;
-  FileIdentity message_identity;
-  // The staged copy, open from its creation on: a stored body is read
-  // through it, never again through a name someone else may swap.
-  std::shared_ptr<RawFile> staged_file;
-  FileIdentity staged_identity;
-  // The message file is one of the run's own work files: nothing is made.
+  // The message file is the run's own output name: nothing is made.
   bool message_is_work_file = false;
 
   // build_output_file. output_complete: the ".OUT" file is in place, whole.
@@ -72,6 +79,7 @@ struct RunState {
   std::string output_ext = "OUT";
   std::string output_name;
   bool output_complete = false;
+  FileIdentity output_identity;  // the output as it went into place
 };
 
 }  // namespace tovrank

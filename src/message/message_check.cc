@@ -4,8 +4,8 @@
 #include <memory>
 #include <string>
 
-#include "platform/scan.h"
 #include "core/common.h"
+#include "platform/scan.h"
 
 namespace tovrank {
 
@@ -100,18 +100,31 @@ std::int32_t stream_size(TextStream& stream) {
 }
 
 int check_message_file(Platform& os, const ExportConfig& config, RunState& state) {
-  std::unique_ptr<TextStream> stream;
-  if (open_text_file(os, state.input_file, stream, state.input_path) != 0) os.exit(kExitNotValid);
+  // Opened once, never through a link at its last name, and kept open: the
+  // copy reads the very bytes the check read, whatever the BBS does to the
+  // name meanwhile.
+  state.message_file = os.open_raw(state.input_file, RawMode::ReadNoLink);
+  if (!state.message_file) {
+    os.out("\n" + state.input_path + " file not found !");
+    os.exit(kExitNotValid);
+  }
+  TextStream stream(std::make_unique<BorrowedFile>(state.message_file));
 
-  Scan scan(os, *stream);
+  Scan scan(os, stream);
   scan.run();
   if (scan.read_failed()) report_system_error(os, state.input_path);
 
-  const std::int32_t size = stream_size(*stream);
+  const std::int32_t size = stream_size(stream);
   state.compression_type = size > static_cast<std::int32_t>(config.size_limit) ? 2 : 0;
-  stream->close();
+  stream.close();
+  // What was checked: the file as it is now, which "/k" must find again.
+  // Grown between the scan and the size, it is not known to be checked.
+  const bool known = state.message_file->identity(state.message_identity) == 0;
+  state.message_size = state.message_identity.size;
+  if (known && static_cast<std::int32_t>(state.message_size) != size)
+    state.message_identity.size = -1;
   // A file that could not be read to its end is not known to be whole.
-  return scan.read_failed() || scan.open_message() ? -1 : 0;
+  return !known || scan.read_failed() || scan.open_message() ? -1 : 0;
 }
 
 }  // namespace tovrank

@@ -2,8 +2,8 @@
 
 #include <cstdint>
 
-#include "platform/dos_path.h"
 #include "core/common.h"
+#include "platform/dos_path.h"
 
 namespace tovrank {
 
@@ -32,18 +32,16 @@ void fill_header(PfhHeader& header, const ExportConfig& config, const RunState& 
   header.set_number(pfh_id::file_size, length + body_length);
 }
 
-// Both header passes and the body, then on to stable storage, all through
-// the one open file `out` that was created for it.
-bool write_output(Platform& os, RawFile& out, RawFile& body, PfhHeader& header,
-                  std::uint64_t body_length) {
-  return write_header_and_body(os, out, body, header, body_length) && out.sync() == 0 &&
-         out.close() == 0;
+// The option "/k", in either case: the message is to be removed.
+bool removes_message(const RunState& state) {
+  return state.option.size() == 2 && state.option[0] == '/' &&
+         (state.option[1] == 'k' || state.option[1] == 'K');
 }
 
-// `name` names the file whose identity is `file`.
-bool names_file(Platform& os, std::string_view name, const FileIdentity& file) {
-  FileIdentity found;
-  return os.file_identity(name, found) == 0 && found.same_file(file);
+// The message file is no longer the file that was checked.
+bool message_changed(Platform& os, const RunState& state) {
+  FileIdentity now;
+  return os.file_identity(state.input_file, now) == 0 && now != state.message_identity;
 }
 
 }  // namespace
@@ -59,76 +57,73 @@ std::string temporary_output_name(std::string_view output_name) {
 void build_output_file(Platform& os, const ExportConfig& config, RunState& state,
                        PfhHeader& header) {
   state.output_name = output_file_name(state.body_name, state.output_ext);
+  if (state.output_target.empty()) state.output_target = state.output_name;
   state.output_complete = false;
   reset_header(header);
 
-  // Whatever lies at the body's name without a whole staged copy behind it
-  // is not this message.
-  std::unique_ptr<RawFile> body;
-  if (!state.staged) {
+  // Without a whole body behind it no name in out_dir is this message.
+  if (!state.staged || !state.work_dir || (state.compression_type != 2 && !state.message_file)) {
     os.out("\nfile " + state.body_name + " not found !");
     return;
   }
-  // One open file for both passes over the body: the staged copy as it
-  // was made, or the archive, which must be a file of ours and no link.
-  if (state.compression_type == 2 || !state.staged_file) {
-    const RawMode mode = state.compression_type == 2 ? RawMode::ReadOwn : RawMode::Read;
-    body = os.open_raw(state.body_name, mode);
-    if (!body) {
+  // The stored body is the message's own open file, the checked bytes of
+  // it; the archive must be a file of ours and no link.
+  std::unique_ptr<RawFile> archive;
+  if (state.compression_type == 2) {
+    archive = state.work_dir->open_raw(state.body_name, RawMode::ReadOwn);
+    if (!archive) {
       os.out("\nfile " + state.body_name + " not found !");
       return;
     }
   }
-  RawFile& body_file = body ? *body : *state.staged_file;
-  if (body_file.seek(0, Whence::Start) != 0) {
+  RawFile& body = archive ? *archive : *state.message_file;
+  const std::int64_t body_length = archive ? archive->seek(0, Whence::End) : state.message_size;
+  if (body_length < 0 || body.seek(0, Whence::Start) != 0) {
     report_system_error(os, state.body_name);
     return;
   }
-  std::uint64_t body_length = 0;
-  std::uint16_t body_sum = 0;
-  if (sum_file(os, body_file, body_length, body_sum) != 0) {
-    report_system_error(os, state.body_name);
-    return;
-  }
-  fill_header(header, config, state, static_cast<std::uint32_t>(body_length), body_sum,
+  fill_header(header, config, state, static_cast<std::uint32_t>(body_length), 0,
               static_cast<std::uint32_t>(os.now()));
   // The file size item is 32 bits wide.
-  if (header_length(header) + body_length > 0xFFFFFFFFu) {
+  if (header_length(header) + static_cast<std::uint64_t>(body_length) > 0xFFFFFFFFu) {
     os.out(format("\nImpossible to write %s !\n", state.output_name.c_str()));
     return;
   }
 
-  // Made new and exclusively, never through a planted name; an older output
-  // stays in place until the rename replaces it.
+  // Built in the work directory, so no uploader sees it half-written and
+  // nobody can swap it; an older output stays in place until the rename.
   const std::string temp = temporary_output_name(state.output_name);
-  os.remove_file(temp);
-  std::unique_ptr<RawFile> out = os.open_raw(temp, RawMode::CreateExclusive);
+  const std::unique_ptr<RawFile> out = state.work_dir->open_raw(temp, RawMode::CreateExclusive);
   if (!out) {
     os.out(format("\nImpossible to create %s !\n", state.output_name.c_str()));
     return;
   }
-  os.remove_at_exit(temp, Platform::Exit::OnSignal);
   FileIdentity ours;
   const bool written =
-      out->identity(ours) == 0 && write_output(os, *out, body_file, header, body_length);
-  out->close();
-  if (body) body->close();
+      write_upload_file(os, *out, body, header, static_cast<std::uint64_t>(body_length)) &&
+      out->sync() == 0 && out->identity(ours) == 0;
+  const bool closed = out->close() == 0;
+  if (archive) archive->close();
   os.end_if_signalled();
-  // Where others may write out_dir, the name can be swapped under us: only
-  // our own file may go into place, and only our own file counts as done.
-  if (written && names_file(os, temp, ours) && os.rename_file(temp, state.output_name) == 0) {
-    os.keep_at_exit(temp);
-    if (!names_file(os, state.output_name, ours)) {
-      os.remove_file(state.output_name);
-    } else if (os.sync_dir(".") == 0) {
-      // Exit code 0 promises the file on stable storage: its directory
-      // entry too, before the message may go.
+  // With "/k" a message that changed meanwhile is left for a later run,
+  // and its output must not go up beside the one that run will make.
+  if (written && closed && removes_message(state) && message_changed(os, state)) {
+    state.work_dir->remove_file(temp);
+    os.out("\n" + state.input_path + " changed during the run, left for a later run\n");
+    return;
+  }
+  // Exit code 0 promises the file on stable storage: its directory entry
+  // too, before the message may go. Where nothing stood at the name when
+  // the number was taken, nothing that came since is replaced.
+  if (written && closed &&
+      state.work_dir->move_out(temp, state.output_target, state.target_taken) == 0) {
+    state.output_identity = ours;
+    if (os.sync_dir(".") == 0) {
       state.output_complete = true;
       return;
     }
   } else {
-    os.remove_file(temp);
-    os.keep_at_exit(temp);
+    state.work_dir->remove_file(temp);
   }
   os.out(format("\nImpossible to write %s !\n", state.output_name.c_str()));
 }

@@ -4,9 +4,9 @@
 #include <string>
 #include <string_view>
 
+#include "core/records.h"
 #include "pfh/pfh.h"
 #include "platform/platform.h"
-#include "core/records.h"
 
 namespace tovrank {
 

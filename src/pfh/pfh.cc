@@ -212,3 +212,33 @@ bool write_header_and_body(Platform& os, RawFile& out, RawFile& body, PfhHeader&
 }
 
 }  // namespace tovrank
+
+namespace tovrank {
+
+bool write_upload_file(Platform& os, RawFile& out, RawFile& body, PfhHeader& header,
+                       std::uint64_t body_length) {
+  const std::uint32_t length = header_length(header);
+  if (out.seek(length, Whence::Start) != static_cast<std::int64_t>(length)) return false;
+  std::vector<char> buffer(chunk_size);
+  std::uint16_t sum = 0;
+  for (std::uint64_t left = body_length; left > 0;) {
+    os.end_if_signalled();
+    const std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(left, buffer.size()));
+    const std::int64_t got = body.read(buffer.data(), want);
+    // A body that ends early is not the body the sizes describe.
+    if (got <= 0) return false;
+    const std::string_view chunk(buffer.data(), static_cast<std::size_t>(got));
+    if (out.write(chunk.data(), chunk.size()) != got) return false;
+    sum = byte_sum(chunk, sum);
+    left -= static_cast<std::uint64_t>(got);
+  }
+  header.set_number(pfh_id::body_checksum, sum);
+  // The header checksum is the sum of the header with that item 0.
+  header.set_number(pfh_id::header_checksum, 0);
+  header.set_number(pfh_id::header_checksum, byte_sum(encode_header(header)));
+  if (write_header(out, header) != 0) return false;
+  const std::int64_t end = out.seek(0, Whence::End);
+  return end >= 0 && static_cast<std::uint64_t>(end) == length + body_length;
+}
+
+}  // namespace tovrank

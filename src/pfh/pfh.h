@@ -177,4 +177,12 @@ int sum_file(Platform& os, RawFile& file, std::uint64_t& length, std::uint16_t& 
 bool write_header_and_body(Platform& os, RawFile& out, RawFile& body, PfhHeader& header,
                            std::uint64_t body_length);
 
+// The same in one pass over the body: body_length bytes of `body`, from
+// where it stands, written at the header's length and summed on the way,
+// then the header with both checksums. The header's length must not change
+// with its sums (their widths are fixed). False when a step failed or
+// `body` ended early; `out` is left open and unsynced.
+bool write_upload_file(Platform& os, RawFile& out, RawFile& body, PfhHeader& header,
+                       std::uint64_t body_length);
+
 }  // namespace tovrank

@@ -2,8 +2,8 @@
 
 #include <algorithm>
 
-#include "pfh/pfh.h"
 #include "core/common.h"
+#include "pfh/pfh.h"
 
 namespace tovrank::pfhinfo {
 
@@ -245,18 +245,6 @@ int check_body_sum(RawFile& file, FileReport& report, std::string& error) {
   return 0;
 }
 
-const char* verdict_text(Verdict verdict) {
-  switch (verdict) {
-    case Verdict::pass:
-      return "ok";
-    case Verdict::fail:
-      return "FAILED";
-    case Verdict::not_checked:
-      break;
-  }
-  return "not checked";
-}
-
 }  // namespace
 
 const PfhItemDef* find_def(std::uint16_t id) {
@@ -264,17 +252,37 @@ const PfhItemDef* find_def(std::uint16_t id) {
   return find_optional_pfh_item(id);
 }
 
+std::string verdict_name(Verdict verdict) {
+  switch (verdict) {
+    case Verdict::pass:
+      return "pass";
+    case Verdict::fail:
+      return "fail";
+    case Verdict::not_checked:
+      break;
+  }
+  return "not checked";
+}
+
 bool FileReport::passed() const {
   return !checks.empty() && std::all_of(checks.begin(), checks.end(),
                                         [](const Check& c) { return c.verdict == Verdict::pass; });
 }
 
-int inspect_file(RawFile& file, FileReport& report, std::string& error) {
+namespace {
+
+void start_report(FileReport& report) {
   report = FileReport{};
   for (const char* name : {"magic", "item structure", "header checksum", "body offset", "file size",
                            "body checksum"}) {
     report.checks.push_back(Check{name, Verdict::not_checked, {}});
   }
+}
+
+// inspect_header's steps: 0 read whole, 1 stopped at a fault of the magic
+// or the items, -1 unreadable.
+int read_header(RawFile& file, FileReport& report, std::string& error) {
+  start_report(report);
   const std::int64_t size = file.seek(0, Whence::End);
   if (size < 0 || file.seek(0, Whence::Start) != 0) {
     error = "cannot find the file's size";
@@ -282,7 +290,8 @@ int inspect_file(RawFile& file, FileReport& report, std::string& error) {
   }
   report.file_size = size;
   // Every item that starts inside the largest possible header.
-  std::string head(static_cast<std::size_t>(std::min<std::int64_t>(size, max_header_length + 3 + 255)), '\0');
+  std::string head(
+      static_cast<std::size_t>(std::min<std::int64_t>(size, max_header_length + 3 + 255)), '\0');
   const std::int64_t got = read_fully(file, head.data(), head.size());
   if (got < 0) {
     error = "read error in the header";
@@ -292,9 +301,29 @@ int inspect_file(RawFile& file, FileReport& report, std::string& error) {
     error = "the file changed while it was read";
     return -1;
   }
-  if (check_magic(head, report) != 0 || read_items(head, report) != 0) return 0;
+  if (check_magic(head, report) != 0 || read_items(head, report) != 0) return 1;
   check_header_sum(head, report);
   check_lengths(report);
+  return 0;
+}
+
+}  // namespace
+
+int inspect_header(std::string_view header, FileReport& report) {
+  start_report(report);
+  report.file_size = static_cast<std::int64_t>(header.size());
+  const std::string head(header);
+  if (check_magic(head, report) != 0 || read_items(head, report) != 0) return -1;
+  return 0;
+}
+
+int inspect_header(RawFile& file, FileReport& report, std::string& error) {
+  return read_header(file, report, error) < 0 ? -1 : 0;
+}
+
+int inspect_file(RawFile& file, FileReport& report, std::string& error) {
+  const int header = read_header(file, report, error);
+  if (header != 0) return header < 0 ? -1 : 0;
   return check_body_sum(file, report, error);
 }
 
@@ -388,7 +417,7 @@ std::string format_details(std::string_view name, const FileReport& report) {
     text += '\n';
   }
   for (const Check& check : report.checks) {
-    text += format("  %s: %s", check.name.c_str(), verdict_text(check.verdict));
+    text += format("  %s: %s", check.name.c_str(), verdict_name(check.verdict).c_str());
     if (!check.detail.empty())
       text += (check.verdict == Verdict::fail ? ": " : ", ") + check.detail;
     text += '\n';

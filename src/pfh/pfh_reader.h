@@ -31,6 +31,9 @@ struct Check {
   std::string detail;
 };
 
+// "pass", "fail", "not checked": the words of the text and the JSON report.
+std::string verdict_name(Verdict verdict);
+
 struct FileReport {
   // 64 bits wherever long is narrower, and compared so: a file 4 GiB longer
   // than its file size item says must not pass for the size it claims.
@@ -52,6 +55,15 @@ struct FileReport {
 // is a report with failed checks, not an error: -1 (with `error` set) only
 // when the file cannot be read at all.
 int inspect_file(RawFile& file, FileReport& report, std::string& error);
+// The same without the body: every check but the body checksum, which is
+// left not checked. Reads at most the largest header there can be.
+int inspect_header(RawFile& file, FileReport& report, std::string& error);
+
+// The items of a header held in memory, as inspect_file reads them, for a
+// writer that checks its header before writing the file: the magic and item
+// structure checks only, the file size the header's own length. 0, or -1
+// when the items cannot be read to an end item.
+int inspect_header(std::string_view header, FileReport& report);
 
 // The item of the header table, or one that other software writes; nullptr
 // for an item this reader does not know.
@@ -69,7 +81,7 @@ std::string utc_text(std::uint32_t seconds);
 // Item lines, check lines and the verdict line "NAME: PASS" or
 // "NAME: FAIL (check, ...)".
 std::string format_report(std::string_view name, const FileReport& report);
-// The same in two parts, so that warnings can stand between them: the item
+// The same in two parts, so that warnings and notes can stand between them: the item
 // and check lines, then the verdict line. `warned`: warnings count as a
 // failure, and "warnings" is named last among the failed checks.
 std::string format_details(std::string_view name, const FileReport& report);
@@ -83,9 +95,9 @@ std::int64_t copy_body(RawFile& file, long header_length, RawFile& out);
 
 // The program (program.cc): "pfhinfo [OPTIONS] FILE..." and "pfhinfo
 // [OPTIONS] --body OUT FILE", the options --server NAME, --strict and
-// --json. Returns the exit code: 0 all files pass, 1 a check failed (or,
-// with --strict, a server warning was given), 2 usage or a file that cannot
-// be read or written.
+// --json; -h, --help and --version alone. Returns the exit code: 0 all
+// files pass, 1 a check failed (or, with --strict, a warning was given), 2
+// usage or a file that cannot be read or written.
 int pfhinfo_main(Platform& os, const std::vector<std::string>& args);
 
 }  // namespace tovrank::pfhinfo

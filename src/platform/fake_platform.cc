@@ -28,8 +28,13 @@ std::string parent_of(const std::string& abs) {
 
 class FakeFile : public RawFile {
  public:
-  FakeFile(FakePlatform& os, std::shared_ptr<FakePlatform::Data> data, bool writable)
-      : os_(os), data_(std::move(data)), bytes_(&data_->bytes), writable_(writable) {}
+  FakeFile(FakePlatform& os, std::shared_ptr<FakePlatform::Data> data, bool writable,
+           std::string key = {})
+      : os_(os),
+        data_(std::move(data)),
+        bytes_(&data_->bytes),
+        writable_(writable),
+        key_(std::move(key)) {}
 
   std::int64_t read(void* buffer, std::size_t size) override {
     if (os_.fail_read) {
@@ -49,7 +54,8 @@ class FakeFile : public RawFile {
       return -1;
     }
     std::size_t n = size;
-    if (os_.disk_space >= 0) n = std::min<std::size_t>(size, static_cast<std::size_t>(os_.disk_space));
+    if (os_.disk_space >= 0)
+      n = std::min<std::size_t>(size, static_cast<std::size_t>(os_.disk_space));
     if (n == 0 && size > 0) {
       os_.fail("No space left on device");
       return -1;
@@ -76,13 +82,19 @@ class FakeFile : public RawFile {
   }
 
   int lock_exclusive() override { return 0; }
+  int try_lock_exclusive() override {
+    if (!os_.held_locks.count(key_)) return 0;
+    os_.fail("Resource temporarily unavailable");
+    return 1;
+  }
   int sync() override {
     if (!os_.fail_sync) return 0;
     os_.fail("Input/output error");
     return -1;
   }
   int identity(FileIdentity& id) override {
-    id = FileIdentity{1, data_->inode, static_cast<std::int64_t>(bytes_->size()), data_->modified_ns};
+    id = FileIdentity{1, data_->inode, static_cast<std::int64_t>(bytes_->size()),
+                      data_->modified_ns};
     return 0;
   }
   int close() override { return 0; }
@@ -92,6 +104,7 @@ class FakeFile : public RawFile {
   std::shared_ptr<FakePlatform::Data> data_;
   std::string* bytes_;
   bool writable_;
+  std::string key_;
   std::size_t pos_ = 0;
 };
 
@@ -104,6 +117,7 @@ class FakeDirLock : public RawFile {
   std::int64_t write(const void*, std::size_t) override { return -1; }
   std::int64_t seek(std::int64_t, Whence) override { return -1; }
   int lock_exclusive() override { return 0; }
+  int try_lock_exclusive() override { return 0; }
   int sync() override { return 0; }
   int identity(FileIdentity&) override { return -1; }
   int close() override {
@@ -208,8 +222,13 @@ std::unique_ptr<RawFile> FakePlatform::open_raw(std::string_view path, RawMode m
     fail("Not a regular file");
     return nullptr;
   }
+  if (links.count(k) && (mode == RawMode::ReadNoLink || mode == RawMode::ReadOwn)) {
+    fail("Too many levels of symbolic links");
+    return nullptr;
+  }
   if (it == files_.end()) {
-    if (mode == RawMode::Read || mode == RawMode::ReadOwn || mode == RawMode::Update) {
+    if (mode == RawMode::Read || mode == RawMode::ReadNoLink || mode == RawMode::ReadOwn ||
+        mode == RawMode::Update) {
       fail("No such file or directory");
       return nullptr;
     }
@@ -222,13 +241,15 @@ std::unique_ptr<RawFile> FakePlatform::open_raw(std::string_view path, RawMode m
   } else if (mode == RawMode::Replace) {
     it->second.data->bytes.clear();
   }
-  return std::make_unique<FakeFile>(*this, it->second.data,
-                                    mode != RawMode::Read && mode != RawMode::ReadOwn);
+  if (on_open) on_open(k);
+  const bool writable =
+      mode != RawMode::Read && mode != RawMode::ReadNoLink && mode != RawMode::ReadOwn;
+  return std::make_unique<FakeFile>(*this, it->second.data, writable, k);
 }
 
 int FakePlatform::remove_file(std::string_view path) {
   trace.push_back("remove " + key(path));
-  if (fail_remove) {
+  if (fail_remove || undeletable.count(key(path))) {
     fail("Permission denied");
     return -1;
   }
@@ -273,8 +294,8 @@ int FakePlatform::make_private_dir(std::string_view path) {
 int FakePlatform::remove_dir(std::string_view path) {
   const std::string k = key(path);
   const auto inside = [&k](const std::string& other) { return other.starts_with(k + "\\"); };
-  if (!dirs_.count(k) || std::any_of(files_.begin(), files_.end(),
-                                     [&](const auto& f) { return inside(f.first); }) ||
+  if (!dirs_.count(k) ||
+      std::any_of(files_.begin(), files_.end(), [&](const auto& f) { return inside(f.first); }) ||
       std::any_of(dirs_.begin(), dirs_.end(), inside)) {
     fail(dirs_.count(k) ? "Directory not empty" : "No such file or directory");
     return -1;
@@ -309,6 +330,121 @@ std::unique_ptr<RawFile> FakePlatform::lock_dir(std::string_view path) {
   }
   trace.push_back("lock_dir " + key(path));
   return std::make_unique<FakeDirLock>(*this);
+}
+
+int FakePlatform::try_lock_dir(std::string_view path, std::unique_ptr<RawFile>& lock) {
+  lock.reset();
+  if (fail_lock_dir) {
+    fail("Permission denied");
+    return -1;
+  }
+  if (held_locks.count(key(path))) {
+    fail("Resource temporarily unavailable");
+    return 1;
+  }
+  trace.push_back("lock_dir " + key(path));
+  lock = std::make_unique<FakeDirLock>(*this);
+  return 0;
+}
+
+bool FakePlatform::name_exists(std::string_view path) {
+  const std::string k = key(path);
+  return files_.count(k) != 0 || dirs_.count(k) != 0 || not_regular.count(k) != 0 ||
+         links.count(k) != 0;
+}
+
+bool FakePlatform::has_dir(std::string_view path) const { return dirs_.count(key(path)) != 0; }
+
+// The names of a work directory are the fake's paths inside it.
+class FakeWorkDir : public WorkDir {
+ public:
+  FakeWorkDir(FakePlatform& os, std::string dir, std::string name, std::string parent)
+      : os_(os), dir_(std::move(dir)), name_(std::move(name)), parent_(std::move(parent)) {}
+
+  const std::string& name() const override { return name_; }
+  std::unique_ptr<RawFile> open_raw(std::string_view name, RawMode mode) override {
+    return os_.open_raw(inside(name), mode);
+  }
+  int remove_file(std::string_view name) override { return os_.remove_file(inside(name)); }
+  int move_out(std::string_view name, std::string_view target, bool replace) override {
+    os_.trace.push_back("move_out " + os_.key(inside(name)) + " " +
+                        os_.key(parent_ + "\\" + std::string(target)));
+    if (os_.fail_rename) {
+      os_.fail("Input/output error");
+      return -1;
+    }
+    const auto it = os_.files_.find(os_.key(inside(name)));
+    if (it == os_.files_.end()) {
+      os_.fail("No such file or directory");
+      return -1;
+    }
+    if (!replace && os_.name_exists(parent_ + "\\" + std::string(target))) {
+      os_.fail("File exists");
+      return -1;
+    }
+    FakePlatform::Node node = it->second;
+    os_.files_.erase(it);
+    node.name = os_.absolute(parent_ + "\\" + std::string(target));
+    os_.files_[os_.key(node.name)] = node;
+    return 0;
+  }
+  int run_program(const std::string& program, const std::vector<std::string>& argv) override {
+    // The program sees the work directory as its current one.
+    const int drive = os_.drive_;
+    const std::string saved = os_.cwd_[drive];
+    os_.cwd_[drive] = dir_;
+    const int result = os_.run_program(program, argv);
+    os_.cwd_[drive] = saved;
+    return result;
+  }
+  int remove_all() override {
+    if (removed_) return 0;
+    removed_ = true;
+    os_.trace.push_back("remove_all " + os_.key(dir_));
+    const std::string prefix = os_.key(dir_) + "\\";
+    std::erase_if(os_.files_, [&prefix](const auto& f) { return f.first.starts_with(prefix); });
+    os_.dirs_.erase(os_.key(dir_));
+    return 0;
+  }
+
+ private:
+  std::string inside(std::string_view name) const { return dir_ + "\\" + std::string(name); }
+
+  FakePlatform& os_;
+  std::string dir_;  // absolute
+  std::string name_;
+  std::string parent_;
+  bool removed_ = false;
+};
+
+std::shared_ptr<WorkDir> FakePlatform::make_work_dir(std::string_view stem) {
+  if (fail_work_dir) {
+    fail("Permission denied");
+    return nullptr;
+  }
+  const std::string parent = absolute(".");
+  for (int n = 0; n < 100; ++n) {
+    const std::string name =
+        "." + std::string(stem) + (n == 0 ? "" : "." + std::to_string(n)) + ".work";
+    const std::string dir = absolute(name);
+    if (name_exists(dir)) continue;
+    dirs_.insert(upper(dir));
+    trace.push_back("work_dir " + upper(dir));
+    auto work = std::make_shared<FakeWorkDir>(*this, dir, name, parent);
+    remove_at_exit(work);
+    return work;
+  }
+  fail("File exists");
+  return nullptr;
+}
+
+void FakePlatform::sleep_ms(int ms) {
+  sleeps.push_back(ms);
+  slept_ms += ms;
+  slept_part_ms_ += ms;
+  clock += slept_part_ms_ / 1000;
+  slept_part_ms_ %= 1000;
+  if (on_sleep) on_sleep(*this);
 }
 
 int FakePlatform::current_drive() { return drive_; }
@@ -452,15 +588,6 @@ std::unique_ptr<DirWatch> FakePlatform::watch_dir(std::string_view path) {
     return nullptr;
   }
   return std::make_unique<FakeDirWatch>(*this);
-}
-
-int FakePlatform::sleep_ms(int ms) {
-  sleeps.push_back(ms);
-  slept_ms_ += ms;
-  clock += slept_ms_ / 1000;
-  slept_ms_ %= 1000;
-  if (on_sleep) on_sleep(*this, ms);
-  return pending_signal() != 0 ? -1 : 0;
 }
 
 int FakePlatform::may_use_dir(std::string_view path, bool write) {

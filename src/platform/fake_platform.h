@@ -37,15 +37,23 @@ class FakePlatform : public Platform {
 
   std::set<int> drives{3};
 
+  // Called with the key of every file open_raw opens.
+  std::function<void(const std::string&)> on_open;
+
   // --- Injected failures.
-  std::set<std::string> fail_open;    // absolute names that cannot be opened
-  std::int64_t disk_space = -1;              // bytes that can still be written; -1 unlimited
-  bool fail_read = false;             // every read fails
+  std::set<std::string> fail_open;  // absolute names that cannot be opened
+  std::int64_t disk_space = -1;     // bytes that can still be written; -1 unlimited
+  bool fail_read = false;           // every read fails
   bool fail_rename = false;
   bool fail_remove = false;
+  std::set<std::string> undeletable;  // keys that remove_file refuses
   bool fail_sync = false;
   bool fail_sync_dir = false;
   bool fail_lock_dir = false;
+  bool fail_work_dir = false;
+  // Keys that are symbolic links to a file: opened through them only where
+  // a link is followed; list_dir lists them as links.
+  std::set<std::string> links;
   // Names (absolute, upper-cased keys) that stand for something that is no
   // regular file: a FIFO or a device. Opening one fails.
   std::set<std::string> not_regular;
@@ -94,6 +102,14 @@ class FakePlatform : public Platform {
   int file_identity(std::string_view path, FileIdentity& id) override;
   int sync_dir(std::string_view path) override;
   std::unique_ptr<RawFile> lock_dir(std::string_view path) override;
+  int try_lock_dir(std::string_view path, std::unique_ptr<RawFile>& lock) override;
+  bool name_exists(std::string_view path) override;
+  // Made in the current directory as a directory of the fake; its steps
+  // are traced as "work_dir KEY", "move_out KEY KEY" and "remove_all KEY".
+  std::shared_ptr<WorkDir> make_work_dir(std::string_view stem) override;
+  void sleep_ms(int ms) override;
+  // Whether `path` is a directory of the fake.
+  bool has_dir(std::string_view path) const;
   int current_drive() override;
   void select_drive(int drive) override;
   int current_dir(int drive, std::string& dir) override;
@@ -118,19 +134,18 @@ class FakePlatform : public Platform {
   // `program_output` (when set) runs in its place and gives the result and
   // the output; without it, run_program's rules and no output.
   std::function<int(FakePlatform&, const std::vector<std::string>&, std::string&)> program_output;
-  // Keys of lock files that another holder has: try_lock_file gives 1
-  // and `lock_holder`. Keys in `lock_file_owners` belong to that user:
-  // try_lock_file gives 2. A name in fail_open gives -1.
+  // Keys of lock files and directories that another holder has:
+  // try_lock_file (with `lock_holder`), try_lock_dir and an open file's
+  // try_lock_exclusive give 1. Keys in `lock_file_owners` belong to that
+  // user: try_lock_file gives 2. A name in fail_open gives -1.
   std::set<std::string> held_locks;
   LockOwner lock_holder;
   std::map<std::string, std::string> lock_file_owners;
-  // Keys of files that list_dir lists as symbolic links.
-  std::set<std::string> links;
-  // Each sleep_ms, in order; it moves `clock` on by whole seconds slept
-  // and gives -1 when a signal is pending. `on_sleep` (when set) runs at
-  // each.
+  // Each sleep_ms is recorded in `sleeps` and adds to slept_ms; it moves
+  // `clock` on by whole seconds slept, then calls on_sleep (when set).
   std::vector<int> sleeps;
-  std::function<void(FakePlatform&, int)> on_sleep;
+  std::int64_t slept_ms = 0;
+  std::function<void(FakePlatform&)> on_sleep;
   // Keys of directories that may_use_dir refuses: not to be entered, or
   // entered but not written. `user` is user_name(); `output` is
   // output_identity().
@@ -150,7 +165,6 @@ class FakePlatform : public Platform {
   int try_lock_file(std::string_view path, std::unique_ptr<RawFile>& lock,
                     LockOwner& owner) override;
   std::unique_ptr<DirWatch> watch_dir(std::string_view path) override;
-  int sleep_ms(int ms) override;
   int may_use_dir(std::string_view path, bool write) override;
   std::string user_name() override;
   int output_identity(FileIdentity& id) override;
@@ -171,10 +185,11 @@ class FakePlatform : public Platform {
     std::shared_ptr<Data> data;
   };
   friend class FakeFile;
+  friend class FakeWorkDir;
   std::shared_ptr<Data> new_data(std::string_view bytes);
   std::uint64_t next_inode_ = 1;
   std::int64_t writes_ = 0;    // every write moves the modification time on
-  std::int64_t slept_ms_ = 0;  // not yet a whole second on the clock
+  std::int64_t slept_part_ms_ = 0;  // not yet a whole second on the clock
   std::map<std::string, Node> files_;
   std::set<std::string> dirs_;
   int drive_ = 3;

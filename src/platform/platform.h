@@ -43,6 +43,9 @@ class RawFile {
   virtual std::int64_t seek(std::int64_t offset, Whence whence) = 0;
   // Waits for an exclusive lock on the whole file; released by close().
   virtual int lock_exclusive() = 0;
+  // The same lock without waiting: 0 taken, 1 held by another open file,
+  // -1 on a failure.
+  virtual int try_lock_exclusive() = 0;
   // Puts the written data on stable storage. 0 or -1.
   virtual int sync() = 0;
   // Identity of the open file. 0 or -1.
@@ -51,12 +54,37 @@ class RawFile {
   virtual int close() = 0;
 };
 
+// A RawFile that borrows another, shared one: a reader that closes it
+// leaves the shared file open for the next step.
+class BorrowedFile : public RawFile {
+ public:
+  explicit BorrowedFile(std::shared_ptr<RawFile> file) : file_(std::move(file)) {}
+  std::int64_t read(void* buffer, std::size_t size) override { return file_->read(buffer, size); }
+  std::int64_t write(const void* buffer, std::size_t size) override {
+    return file_->write(buffer, size);
+  }
+  std::int64_t seek(std::int64_t offset, Whence whence) override {
+    return file_->seek(offset, whence);
+  }
+  int lock_exclusive() override { return file_->lock_exclusive(); }
+  int try_lock_exclusive() override { return file_->try_lock_exclusive(); }
+  int sync() override { return file_->sync(); }
+  int identity(FileIdentity& id) override { return file_->identity(id); }
+  int close() override { return 0; }
+
+ private:
+  std::shared_ptr<RawFile> file_;
+};
+
 enum class RawMode {
   Read,            // existing file, read only
+  ReadNoLink,      // the same, but never through a link at its last name
   ReadOwn,         // the same, but not through a link, and only a file of ours
   Update,          // existing file, read and write; never created or truncated
   UpdateOrCreate,  // read and write; created when missing, never truncated
-  Replace,         // read and write; created when missing, truncated when not
+  // The same, but a file created here is for its owner alone (mode 0600).
+  UpdateOrCreatePrivate,
+  Replace,  // read and write; created when missing, truncated when not
   // Read and write; created here and now, never through a link: fails when
   // anything stands at the name.
   CreateExclusive,
@@ -64,7 +92,7 @@ enum class RawMode {
 
 // MS-DOS text modes of the C library: "rt", "rt+", "wt+", and "rt+" that
 // creates a missing file (open without truncating, as a lock needs).
-enum class TextMode { Read, Update, Create, UpdateOrCreate };
+enum class TextMode { Read, Update, Create, UpdateOrCreate, UpdateOrCreatePrivate };
 
 class TextStream;
 
@@ -99,6 +127,28 @@ class DirWatch {
   virtual int wait(int timeout_ms) = 0;
 };
 
+// A directory made new for one run's work files, for its owner alone, and
+// reached only through the handle that made it: nobody else can plant,
+// swap or read a name in it. Names are plain names inside it.
+class WorkDir {
+ public:
+  virtual ~WorkDir() = default;
+  // Its name in the directory it was made in.
+  virtual const std::string& name() const = 0;
+  virtual std::unique_ptr<RawFile> open_raw(std::string_view name, RawMode mode) = 0;
+  virtual int remove_file(std::string_view name) = 0;
+  // Moves `name` out into the directory the work directory was made in, as
+  // `target` (a name there): replacing what stands there when `replace`,
+  // else failing when anything does. 0 or -1.
+  virtual int move_out(std::string_view name, std::string_view target, bool replace) = 0;
+  // As Platform::run_program, with this directory as the program's current
+  // directory.
+  virtual int run_program(const std::string& program, const std::vector<std::string>& argv) = 0;
+  // Removes every file in it, then the directory. 0 or -1; a second call
+  // does nothing.
+  virtual int remove_all() = 0;
+};
+
 class Platform {
  public:
   virtual ~Platform() = default;
@@ -108,8 +158,7 @@ class Platform {
   // nullptr on failure, with last_error() telling why. Only regular files
   // are opened: a FIFO, a device or a directory fails at once, never
   // blocking.
-  virtual std::unique_ptr<RawFile> open_raw(std::string_view path,
-                                            RawMode mode) = 0;
+  virtual std::unique_ptr<RawFile> open_raw(std::string_view path, RawMode mode) = 0;
   // Text stream over open_raw with MS-DOS text semantics; nullptr on failure.
   std::unique_ptr<TextStream> open_text(std::string_view path, TextMode mode);
   virtual int remove_file(std::string_view path) = 0;
@@ -130,6 +179,20 @@ class Platform {
   // Opens directory `path` and waits for an exclusive lock on it, held
   // until the returned handle is closed. nullptr on failure.
   virtual std::unique_ptr<RawFile> lock_dir(std::string_view path) = 0;
+  // The same without waiting: 0 taken (in `lock`), 1 held by another
+  // process, -1 on a failure.
+  virtual int try_lock_dir(std::string_view path, std::unique_ptr<RawFile>& lock) = 0;
+  // Something stands at `path` (a link is not followed). The last name is
+  // matched as on MS-DOS.
+  virtual bool name_exists(std::string_view path) = 0;
+  // A work directory made new in the current directory, its name "." +
+  // stem + ".work" (a number before ".work" where that is taken). It and
+  // its files are removed on every way out of the process, a signal's too,
+  // until remove_all(). nullptr on failure, last_error() telling why.
+  virtual std::shared_ptr<WorkDir> make_work_dir(std::string_view stem) = 0;
+  // Sleeps `ms` milliseconds, less when a signal is caught (see
+  // catch_signals).
+  virtual void sleep_ms(int ms) = 0;
 
   // Drives: 1 = A, 2 = B, 3 = C ...
   virtual int current_drive() = 0;
@@ -188,6 +251,10 @@ class Platform {
   // keep_at_exit takes the text given here, from the same directory.
   void remove_at_exit(std::string_view path, Exit when);
   void keep_at_exit(std::string_view path);
+  // A work directory is removed, with its files, on every way out, before
+  // the files above; keep_at_exit forgets it.
+  void remove_at_exit(std::shared_ptr<WorkDir> dir);
+  void keep_at_exit(const std::shared_ptr<WorkDir>& dir);
 
   // The regular files and the symbolic links of directory `path`, no link
   // followed, in no set order. 0 or -1.
@@ -208,9 +275,6 @@ class Platform {
                             LockOwner& owner) = 0;
   // A watch on directory `path`; nullptr when it cannot be watched.
   virtual std::unique_ptr<DirWatch> watch_dir(std::string_view path) = 0;
-  // Waits `ms` milliseconds; -1 at once when a signal is caught (see
-  // catch_signals), else 0.
-  virtual int sleep_ms(int ms) = 0;
   // Whether this process's user may enter directory `path` and, with
   // `write`, create and remove names in it. 0 or -1 (last_error says why).
   virtual int may_use_dir(std::string_view path, bool write) = 0;
@@ -233,7 +297,23 @@ class Platform {
     Exit when;
   };
   std::vector<ExitFile> exit_files_;
+  std::vector<std::shared_ptr<WorkDir>> exit_dirs_;
 };
+
+// Takes a lock through `attempt` (0 taken, 1 held by another, -1 failed),
+// trying again every 100 ms for at most `seconds`: 0 taken, 1 still held,
+// -1 failed or a signal was caught.
+template <typename Attempt>
+int wait_for_lock(Platform& os, int seconds, Attempt attempt) {
+  for (int tries = seconds * 10;; --tries) {
+    const int got = attempt();
+    if (got != 1) return got;
+    if (os.pending_signal() != 0) return -1;
+    if (tries <= 0) return 1;
+    os.sleep_ms(100);
+    if (os.pending_signal() != 0) return -1;
+  }
+}
 
 // System-error report: label, ": ", the system's text, newline, on stderr.
 void report_system_error(Platform& os, std::string_view label);

@@ -52,6 +52,17 @@ int lock_fd(int fd) {
   return 0;
 }
 
+// flock without waiting: 0 taken, 1 held by another open file, -1 failed
+// (errno kept in `error`).
+int try_lock_fd(int fd, int& error) {
+  for (;;) {
+    if (::flock(fd, LOCK_EX | LOCK_NB) == 0) return 0;
+    if (errno == EINTR) continue;
+    error = errno;
+    return errno == EWOULDBLOCK ? 1 : -1;
+  }
+}
+
 void fill_identity(const struct stat& st, FileIdentity& id) {
   id.device = static_cast<std::uint64_t>(st.st_dev);
   id.inode = static_cast<std::uint64_t>(st.st_ino);
@@ -101,6 +112,8 @@ class PosixFile : public RawFile {
   }
 
   int lock_exclusive() override { return lock_fd(fd_) == 0 ? 0 : static_cast<int>(fail()); }
+
+  int try_lock_exclusive() override { return try_lock_fd(fd_, *last_errno_); }
 
   // The data and what finds it again (the size); a changed time alone need
   // not wait for the disk.
@@ -325,6 +338,215 @@ std::string executable_dir(const char* argv0) {
   return std::string();
 }
 
+// Opens `name` in directory `dir` (or AT_FDCWD) as `mode` says, as a
+// regular file only; the descriptor, or -1 with the errno value in `error`.
+int open_file_at(int dir, const char* name, RawMode mode, int& error) {
+  int flags = O_CLOEXEC;
+  switch (mode) {
+    case RawMode::Read:
+      flags |= O_RDONLY;
+      break;
+    case RawMode::ReadNoLink:
+    case RawMode::ReadOwn:
+      flags |= O_RDONLY | O_NOFOLLOW;
+      break;
+    case RawMode::Update:
+      flags |= O_RDWR;
+      break;
+    case RawMode::UpdateOrCreate:
+    case RawMode::UpdateOrCreatePrivate:
+      flags |= O_RDWR | O_CREAT;
+      break;
+    case RawMode::Replace:
+      flags |= O_RDWR | O_CREAT | O_TRUNC;
+      break;
+    case RawMode::CreateExclusive:
+      flags |= O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW;
+      break;
+  }
+  // Never blocking in open: a FIFO or a device is refused right after it.
+  flags |= O_NONBLOCK | O_NOCTTY;
+  const mode_t create_mode = mode == RawMode::UpdateOrCreatePrivate ? 0600 : 0666;
+  int fd = -1;
+  do {
+    fd = ::openat(dir, name, flags, create_mode);
+  } while (fd < 0 && errno == EINTR);
+  if (fd < 0) {
+    error = errno;
+    return -1;
+  }
+  struct stat st {};
+  int fault = 0;
+  if (::fstat(fd, &st) != 0) {
+    fault = errno;
+  } else if (S_ISDIR(st.st_mode)) {
+    fault = EISDIR;
+  } else if (!S_ISREG(st.st_mode)) {
+    fault = kNotRegular;
+  } else if (mode == RawMode::ReadOwn && st.st_uid != ::geteuid()) {
+    fault = EPERM;
+  } else if (::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK) != 0) {
+    fault = errno;
+  }
+  if (fault != 0) {
+    ::close(fd);
+    error = fault;
+    return -1;
+  }
+  return fd;
+}
+
+// Starts `program` in directory `cwd` (-1: ours) and waits for it, as
+// Platform::run_program says; errno values of failures go to `error`.
+int run_program_in(const std::string& program, const std::vector<std::string>& argv, int cwd,
+                   int& error_out) {
+  if (argv.empty()) {
+    error_out = EINVAL;
+    return -1;
+  }
+  if (program.empty()) {
+    error_out = ENOENT;
+    return 127;
+  }
+  std::vector<char*> args;
+  for (const std::string& arg : argv) args.push_back(const_cast<char*>(arg.c_str()));
+  args.push_back(nullptr);
+  // The child writes to the same terminal; what we printed comes first.
+  std::fflush(stdout);
+  ChildWait child;
+  posix_spawnattr_t attr;
+  ::posix_spawnattr_init(&attr);
+  ::posix_spawnattr_setsigmask(&attr, &child.child_mask());
+  ::posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGMASK);
+  posix_spawn_file_actions_t actions;
+  ::posix_spawn_file_actions_init(&actions);
+  if (cwd >= 0) ::posix_spawn_file_actions_addfchdir_np(&actions, cwd);
+  pid_t pid = 0;
+  const int spawned = ::posix_spawn(&pid, program.c_str(), &actions, &attr, args.data(), environ);
+  ::posix_spawn_file_actions_destroy(&actions);
+  ::posix_spawnattr_destroy(&attr);
+  if (spawned != 0) {
+    error_out = spawned;
+    // A path that names nothing is as missing as a name not found.
+    return spawned == ENOENT ? 127 : -1;
+  }
+  int status = 0;
+  if (child.wait(pid, status) != 0) {
+    // Stopped by a signal of ours (or a failed wait): the child goes too,
+    // and is waited for, so it writes nothing after we have cleaned up.
+    const int error = caught_signal != 0 ? EINTR : errno;
+    ::kill(pid, SIGTERM);
+    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    }
+    error_out = error;
+    return -1;
+  }
+  if (WIFEXITED(status)) return WEXITSTATUS(status);
+  if (WIFSIGNALED(status)) return 128 + WTERMSIG(status);
+  return -1;
+}
+
+// A work directory: made 0700 in the current directory and held open, with
+// the directory it was made in, so that every later step goes through the
+// descriptors and never through a name in that directory.
+class PosixWorkDir : public WorkDir {
+ public:
+  PosixWorkDir(int parent, int dir, std::string name, std::shared_ptr<int> last_errno)
+      : parent_(parent), dir_(dir), name_(std::move(name)), last_errno_(std::move(last_errno)) {}
+  ~PosixWorkDir() override {
+    remove_all();
+    close_fds();
+  }
+  PosixWorkDir(const PosixWorkDir&) = delete;
+  PosixWorkDir& operator=(const PosixWorkDir&) = delete;
+
+  const std::string& name() const override { return name_; }
+
+  std::unique_ptr<RawFile> open_raw(std::string_view name, RawMode mode) override {
+    if (dir_ < 0) {
+      fail(EBADF);
+      return nullptr;
+    }
+    const int fd = open_file_at(dir_, std::string(name).c_str(), mode, *last_errno_);
+    if (fd < 0) return nullptr;
+    return std::make_unique<PosixFile>(fd, last_errno_);
+  }
+
+  int remove_file(std::string_view name) override {
+    if (dir_ < 0) return fail(EBADF);
+    return ::unlinkat(dir_, std::string(name).c_str(), 0) == 0 ? 0 : fail(errno);
+  }
+
+  int move_out(std::string_view name, std::string_view target, bool replace) override {
+    if (dir_ < 0) return fail(EBADF);
+    const std::string from(name);
+    const std::string to(target);
+    int moved =
+        ::renameat2(dir_, from.c_str(), parent_, to.c_str(), replace ? 0 : RENAME_NOREPLACE);
+    // A file system without the flag: a link made new refuses a name
+    // that is taken just the same.
+    if (moved != 0 && !replace && errno == EINVAL) {
+      moved = ::linkat(dir_, from.c_str(), parent_, to.c_str(), 0);
+      if (moved == 0) ::unlinkat(dir_, from.c_str(), 0);
+    }
+    return moved == 0 ? 0 : fail(errno);
+  }
+
+  int run_program(const std::string& program, const std::vector<std::string>& argv) override {
+    if (dir_ < 0) return fail(EBADF);
+    return run_program_in(program, argv, dir_, *last_errno_);
+  }
+
+  int remove_all() override {
+    if (dir_ < 0) return 0;
+    int result = 0;
+    // Whatever the programs run in it left there too (an archiver's
+    // temporary file).
+    const int listing = ::dup(dir_);
+    DIR* const stream = listing >= 0 ? ::fdopendir(listing) : nullptr;
+    if (stream == nullptr) {
+      if (listing >= 0) ::close(listing);
+      result = -1;
+    } else {
+      std::vector<std::string> names;
+      while (const dirent* entry = ::readdir(stream)) {
+        const std::string_view entry_name = entry->d_name;
+        if (entry_name != "." && entry_name != "..") names.emplace_back(entry_name);
+      }
+      ::closedir(stream);
+      for (const std::string& entry_name : names) {
+        if (::unlinkat(dir_, entry_name.c_str(), 0) != 0) result = -1;
+      }
+    }
+    // Only our own directory goes: the name may have been moved meanwhile.
+    struct stat ours {};
+    struct stat there {};
+    if (::fstat(dir_, &ours) == 0 &&
+        ::fstatat(parent_, name_.c_str(), &there, AT_SYMLINK_NOFOLLOW) == 0 &&
+        ours.st_dev == there.st_dev && ours.st_ino == there.st_ino) {
+      if (::unlinkat(parent_, name_.c_str(), AT_REMOVEDIR) != 0) result = -1;
+    }
+    close_fds();
+    return result;
+  }
+
+ private:
+  int fail(int error) {
+    *last_errno_ = error;
+    return -1;
+  }
+  void close_fds() {
+    if (dir_ >= 0) ::close(dir_);
+    if (parent_ >= 0) ::close(parent_);
+    dir_ = parent_ = -1;
+  }
+
+  int parent_;
+  int dir_;
+  std::string name_;
+  std::shared_ptr<int> last_errno_;
+};
+
 }  // namespace
 
 PosixPlatform::PosixPlatform(const char* argv0)
@@ -397,55 +619,13 @@ std::unique_ptr<RawFile> PosixPlatform::open_raw(std::string_view path, RawMode 
     failed();
     return nullptr;
   }
-  int flags = O_CLOEXEC;
-  switch (mode) {
-    case RawMode::Read:
-      flags |= O_RDONLY;
-      break;
-    case RawMode::ReadOwn:
-      flags |= O_RDONLY | O_NOFOLLOW;
-      break;
-    case RawMode::Update:
-      flags |= O_RDWR;
-      break;
-    case RawMode::UpdateOrCreate:
-      flags |= O_RDWR | O_CREAT;
-      break;
-    case RawMode::Replace:
-      flags |= O_RDWR | O_CREAT | O_TRUNC;
-      break;
-    case RawMode::CreateExclusive:
-      flags |= O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW;
-      break;
-  }
-  // Never blocking in open: a FIFO or a device is refused right after it.
-  flags |= O_NONBLOCK | O_NOCTTY;
-  int fd = -1;
-  do {
-    fd = open_path(*host, flags, 0666);
-  } while (fd < 0 && errno == EINTR);
-  if (fd < 0) {
+  const LongPath at(*host);
+  if (!at.ok()) {
     failed();
     return nullptr;
   }
-  struct stat st {};
-  int error = 0;
-  if (::fstat(fd, &st) != 0) {
-    error = errno;
-  } else if (S_ISDIR(st.st_mode)) {
-    error = EISDIR;
-  } else if (!S_ISREG(st.st_mode)) {
-    error = kNotRegular;
-  } else if (mode == RawMode::ReadOwn && st.st_uid != ::geteuid()) {
-    error = EPERM;
-  } else if (::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK) != 0) {
-    error = errno;
-  }
-  if (error != 0) {
-    ::close(fd);
-    *last_errno_ = error;
-    return nullptr;
-  }
+  const int fd = open_file_at(at.dir(), at.name(), mode, *last_errno_);
+  if (fd < 0) return nullptr;
   return std::make_unique<PosixFile>(fd, last_errno_);
 }
 
@@ -526,6 +706,72 @@ std::unique_ptr<RawFile> PosixPlatform::lock_dir(std::string_view path) {
     return nullptr;
   }
   return std::make_unique<PosixFile>(fd, last_errno_);
+}
+
+int PosixPlatform::try_lock_dir(std::string_view path, std::unique_ptr<RawFile>& lock) {
+  lock.reset();
+  const std::optional<std::string> host = host_path(path);
+  const int fd = host ? open_path(*host, O_RDONLY | O_DIRECTORY | O_CLOEXEC) : -1;
+  if (fd < 0) {
+    failed();
+    return -1;
+  }
+  const int got = try_lock_fd(fd, *last_errno_);
+  if (got != 0) {
+    ::close(fd);
+    return got;
+  }
+  lock = std::make_unique<PosixFile>(fd, last_errno_);
+  return 0;
+}
+
+bool PosixPlatform::name_exists(std::string_view path) {
+  const std::optional<std::string> host = host_path(path);
+  return host && exists(*host);
+}
+
+std::shared_ptr<WorkDir> PosixPlatform::make_work_dir(std::string_view stem) {
+  const int parent = ::open(".", O_PATH | O_DIRECTORY | O_CLOEXEC);
+  if (parent < 0) {
+    failed();
+    return nullptr;
+  }
+  // A name that stands there already (a run killed outright left it, or
+  // someone planted it) is never entered: the next number is tried.
+  for (int n = 0; n < 100; ++n) {
+    const std::string name =
+        "." + std::string(stem) + (n == 0 ? "" : "." + std::to_string(n)) + ".work";
+    if (::mkdirat(parent, name.c_str(), 0700) != 0) {
+      if (errno == EEXIST) continue;
+      break;
+    }
+    const int dir = ::openat(parent, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    struct stat st {};
+    if (dir < 0 || ::fstat(dir, &st) != 0 || st.st_uid != ::geteuid() || (st.st_mode & 077) != 0) {
+      // Swapped between the two calls: not ours.
+      const int error = dir < 0 ? errno : EEXIST;
+      if (dir >= 0) ::close(dir);
+      errno = error;
+      break;
+    }
+    auto work = std::make_shared<PosixWorkDir>(parent, dir, name, last_errno_);
+    remove_at_exit(work);
+    return work;
+  }
+  failed();
+  ::close(parent);
+  return nullptr;
+}
+
+void PosixPlatform::sleep_ms(int ms) {
+  // Our signals interrupt a sleep (none is installed with SA_RESTART); one
+  // that comes just before a step is seen at the next, at most 100 ms on.
+  // nanosleep, not ppoll: faketime's speed-up in tests scales it.
+  for (int left = ms; left > 0 && caught_signal == 0; left -= 100) {
+    const int step = std::min(left, 100);
+    const timespec wait{0, step * 1000000L};
+    ::nanosleep(&wait, nullptr);
+  }
 }
 
 int PosixPlatform::current_drive() { return drive_; }
@@ -617,50 +863,7 @@ std::string PosixPlatform::find_program(std::string_view name) {
 }
 
 int PosixPlatform::run_program(const std::string& program, const std::vector<std::string>& argv) {
-  if (argv.empty()) {
-    errno = EINVAL;
-    failed();
-    return -1;
-  }
-  if (program.empty()) {
-    errno = ENOENT;
-    failed();
-    return 127;
-  }
-  std::vector<char*> args;
-  for (const std::string& arg : argv) args.push_back(const_cast<char*>(arg.c_str()));
-  args.push_back(nullptr);
-  // The child writes to the same terminal; what we printed comes first.
-  std::fflush(stdout);
-  ChildWait child;
-  posix_spawnattr_t attr;
-  ::posix_spawnattr_init(&attr);
-  ::posix_spawnattr_setsigmask(&attr, &child.child_mask());
-  ::posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGMASK);
-  pid_t pid = 0;
-  const int spawned = ::posix_spawn(&pid, program.c_str(), nullptr, &attr, args.data(), environ);
-  ::posix_spawnattr_destroy(&attr);
-  if (spawned != 0) {
-    errno = spawned;
-    failed();
-    // A path that names nothing is as missing as a name not found.
-    return spawned == ENOENT ? 127 : -1;
-  }
-  int status = 0;
-  if (child.wait(pid, status) != 0) {
-    // Stopped by a signal of ours (or a failed wait): the child goes too,
-    // and is waited for, so it writes nothing after we have cleaned up.
-    const int error = caught_signal != 0 ? EINTR : errno;
-    ::kill(pid, SIGTERM);
-    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-    }
-    errno = error;
-    failed();
-    return -1;
-  }
-  if (WIFEXITED(status)) return WEXITSTATUS(status);
-  if (WIFSIGNALED(status)) return 128 + WTERMSIG(status);
-  return -1;
+  return run_program_in(program, argv, -1, *last_errno_);
 }
 
 void PosixPlatform::catch_signals() {
@@ -1044,27 +1247,13 @@ std::unique_ptr<DirWatch> PosixPlatform::watch_dir(std::string_view path) {
     return nullptr;
   }
   // A file finished or moved in, and a lock file gone: each may free a message.
-  if (::inotify_add_watch(fd, host->c_str(), IN_CLOSE_WRITE | IN_MOVED_TO | IN_DELETE | IN_ONLYDIR) <
-      0) {
+  if (::inotify_add_watch(fd, host->c_str(),
+                          IN_CLOSE_WRITE | IN_MOVED_TO | IN_DELETE | IN_ONLYDIR) < 0) {
     failed();
     ::close(fd);
     return nullptr;
   }
   return std::make_unique<PosixDirWatch>(fd);
-}
-
-int PosixPlatform::sleep_ms(int ms) {
-  sigset_t blocked;
-  sigemptyset(&blocked);
-  for (const int signal : {SIGINT, SIGTERM, SIGHUP}) sigaddset(&blocked, signal);
-  sigset_t saved;
-  ::sigprocmask(SIG_BLOCK, &blocked, &saved);
-  if (caught_signal == 0) {
-    const timespec timeout{ms / 1000, (ms % 1000) * 1000000L};
-    ::ppoll(nullptr, 0, &timeout, &saved);
-  }
-  ::sigprocmask(SIG_SETMASK, &saved, nullptr);
-  return caught_signal != 0 ? -1 : 0;
 }
 
 int PosixPlatform::may_use_dir(std::string_view path, bool write) {

@@ -27,6 +27,10 @@ class PosixPlatform : public Platform {
   int file_identity(std::string_view path, FileIdentity& id) override;
   int sync_dir(std::string_view path) override;
   std::unique_ptr<RawFile> lock_dir(std::string_view path) override;
+  int try_lock_dir(std::string_view path, std::unique_ptr<RawFile>& lock) override;
+  bool name_exists(std::string_view path) override;
+  std::shared_ptr<WorkDir> make_work_dir(std::string_view stem) override;
+  void sleep_ms(int ms) override;
   int current_drive() override;
   void select_drive(int drive) override;
   int current_dir(int drive, std::string& dir) override;
@@ -48,7 +52,6 @@ class PosixPlatform : public Platform {
   int try_lock_file(std::string_view path, std::unique_ptr<RawFile>& lock,
                     LockOwner& owner) override;
   std::unique_ptr<DirWatch> watch_dir(std::string_view path) override;
-  int sleep_ms(int ms) override;
   int may_use_dir(std::string_view path, bool write) override;
   std::string user_name() override;
   int output_identity(FileIdentity& id) override;

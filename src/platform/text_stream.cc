@@ -231,6 +231,10 @@ int TextStream::write(std::string_view text) {
 
 int TextStream::lock_exclusive() { return impl_->closed ? -1 : impl_->file->lock_exclusive(); }
 
+int TextStream::try_lock_exclusive() {
+  return impl_->closed ? -1 : impl_->file->try_lock_exclusive();
+}
+
 int TextStream::sync() {
   Impl& s = *impl_;
   if (s.closed) return -1;

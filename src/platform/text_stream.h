@@ -42,6 +42,7 @@ class TextStream {
   int write(std::string_view text);
 
   int lock_exclusive();
+  int try_lock_exclusive();
   // Flushes what was written and puts it on stable storage. 0 or -1.
   int sync();
   // Flushes and closes; 0 or -1 (a failed flush counts).

@@ -34,6 +34,7 @@ constexpr std::int64_t kNoDevice = -3;
 constexpr std::int64_t kInterrupted = -4;
 constexpr std::int64_t kNotDirectory = -5;
 constexpr std::int64_t kTooManyLinks = -6;
+constexpr std::int64_t kDeviceName = -7;
 
 // Lock and program waits look for a console event this often.
 constexpr DWORD kPollMs = 10;
@@ -209,6 +210,135 @@ bool handle_identity(HANDLE handle, FileIdentity& id) {
   return true;
 }
 
+// The path the system resolves an open handle to, every link on the way
+// followed; empty when it cannot tell.
+std::wstring final_path(HANDLE handle) {
+  std::wstring path(512, L'\0');
+  for (;;) {
+    const DWORD got = GetFinalPathNameByHandleW(handle, path.data(), static_cast<DWORD>(path.size()),
+                                                FILE_NAME_NORMALIZED | VOLUME_NAME_DOS);
+    if (got == 0) return std::wstring();
+    if (got < path.size()) {
+      path.resize(got);
+      return path;
+    }
+    path.resize(got + 1);
+  }
+}
+
+bool same_path(std::wstring_view a, std::wstring_view b) {
+  return CompareStringOrdinal(a.data(), static_cast<int>(a.size()), b.data(),
+                              static_cast<int>(b.size()), TRUE) == CSTR_EQUAL;
+}
+
+// The directory part of a host path, its root with its "\".
+std::string parent_of(const std::string& host) {
+  const std::size_t cut = host.rfind('\\');
+  if (cut == std::string::npos || cut < root_length(host)) return std::string();
+  return host.substr(0, cut == root_length(host) ? cut + 1 : cut);
+}
+
+// Whether the file open at `handle` is what stands at the last name of
+// `host` itself, no link there. Windows opens a link itself when asked to
+// (FILE_FLAG_OPEN_REPARSE_POINT) and marks it a reparse point. Wine follows
+// a Unix symbolic link whatever it is asked and marks nothing: the file it
+// reached then resolves to a path other than the name's own.
+bool is_name_itself(HANDLE handle, const std::string& host) {
+  FILE_ATTRIBUTE_TAG_INFO tag{};
+  if (GetFileInformationByHandleEx(handle, FileAttributeTagInfo, &tag, sizeof tag) &&
+      (tag.FileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0) {
+    return false;
+  }
+  const std::string dir = parent_of(host);
+  const std::wstring file = final_path(handle);
+  WIN32_FIND_DATAW found;
+  const HANDLE search = dir.empty() || file.empty()
+                            ? INVALID_HANDLE_VALUE
+                            : FindFirstFileW(wide(host).c_str(), &found);
+  // Where the system cannot tell, the reparse point stands alone.
+  if (search == INVALID_HANDLE_VALUE) return true;
+  FindClose(search);
+  const HANDLE parent =
+      CreateFileW(wide(dir).c_str(), FILE_READ_ATTRIBUTES,
+                  FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+                  FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+  if (parent == INVALID_HANDLE_VALUE) return true;
+  std::wstring expected = final_path(parent);
+  CloseHandle(parent);
+  if (expected.empty()) return true;
+  if (expected.back() != L'\\') expected += L'\\';
+  expected += found.cFileName;
+  return same_path(expected, file);
+}
+
+// Whether Windows reads `name` as a device (NUL, CON, COM1 ...): with any
+// extension and blanks before it, as the system does outside "\\?\" paths,
+// which the current directory and a started program's are.
+bool is_device_name(std::string_view name) {
+  std::string_view stem = name.substr(0, name.find('.'));
+  while (!stem.empty() && stem.back() == ' ') stem.remove_suffix(1);
+  for (const std::string_view device : {"CON", "PRN", "AUX", "NUL", "CONIN$", "CONOUT$"}) {
+    if (equal_ignoring_case(stem, device)) return true;
+  }
+  return stem.size() == 4 &&
+         (equal_ignoring_case(stem.substr(0, 3), "COM") ||
+          equal_ignoring_case(stem.substr(0, 3), "LPT")) &&
+         stem[3] >= '1' && stem[3] <= '9';
+}
+
+// Whether a name of the host path below its root is a device name.
+bool names_device(const std::string& host) {
+  std::size_t at = root_length(host);
+  while (at < host.size()) {
+    const std::size_t end = std::min(host.find('\\', at + 1), host.size());
+    if (end > at + 1 && is_device_name(std::string_view(host).substr(at + 1, end - at - 1))) {
+      return true;
+    }
+    at = end;
+  }
+  return false;
+}
+
+// A security descriptor that lets the running user alone in (and what is
+// made inside a directory made with it); nullptr where the system gives
+// none, and then what is made takes its parent's permissions.
+class OwnerOnly {
+ public:
+  explicit OwnerOnly(bool container) {
+    HANDLE token = nullptr;
+    if (!OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &token)) return;
+    DWORD size = 0;
+    GetTokenInformation(token, TokenUser, nullptr, 0, &size);
+    user_.resize((size + 7) / 8);
+    const bool got =
+        size > 0 && GetTokenInformation(token, TokenUser, user_.data(), size, &size) != 0;
+    CloseHandle(token);
+    if (!got) return;
+    const PSID sid = reinterpret_cast<TOKEN_USER*>(user_.data())->User.Sid;
+    const DWORD acl_size = sizeof(ACL) + sizeof(ACCESS_ALLOWED_ACE) + GetLengthSid(sid);
+    acl_.resize((acl_size + 7) / 8);
+    ACL* const acl = reinterpret_cast<ACL*>(acl_.data());
+    const DWORD inherit = container ? OBJECT_INHERIT_ACE | CONTAINER_INHERIT_ACE : 0;
+    ok_ = InitializeAcl(acl, acl_size, ACL_REVISION) &&
+          AddAccessAllowedAceEx(acl, ACL_REVISION, inherit, FILE_ALL_ACCESS, sid) &&
+          InitializeSecurityDescriptor(&descriptor_, SECURITY_DESCRIPTOR_REVISION) &&
+          SetSecurityDescriptorDacl(&descriptor_, TRUE, acl, FALSE) &&
+          SetSecurityDescriptorControl(&descriptor_, SE_DACL_PROTECTED, SE_DACL_PROTECTED);
+    attributes_ = {sizeof attributes_, &descriptor_, FALSE};
+  }
+  OwnerOnly(const OwnerOnly&) = delete;
+  OwnerOnly& operator=(const OwnerOnly&) = delete;
+
+  SECURITY_ATTRIBUTES* get() { return ok_ ? &attributes_ : nullptr; }
+
+ private:
+  std::vector<std::uint64_t> user_;  // a TOKEN_USER, aligned as it needs
+  std::vector<std::uint64_t> acl_;
+  SECURITY_DESCRIPTOR descriptor_{};
+  SECURITY_ATTRIBUTES attributes_{};
+  bool ok_ = false;
+};
+
 // The MS C runtime's rules: quotes around an argument with blanks or
 // quotes, a quote escaped by a backslash, backslashes doubled before one.
 std::wstring quote_argument(const std::wstring& arg) {
@@ -288,6 +418,18 @@ class Win32File : public RawFile {
     }
   }
 
+  int try_lock_exclusive() override {
+    OVERLAPPED at{};
+    if (LockFileEx(handle_, LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0, MAXDWORD,
+                   MAXDWORD, &at)) {
+      locked_ = true;
+      return 0;
+    }
+    const DWORD error = GetLastError();
+    fail(error);
+    return error == ERROR_LOCK_VIOLATION || error == ERROR_IO_PENDING ? 1 : -1;
+  }
+
   int sync() override {
     return FlushFileBuffers(handle_) ? 0 : static_cast<int>(fail(GetLastError()));
   }
@@ -329,6 +471,7 @@ class Win32DirLock : public RawFile {
   std::int64_t write(const void*, std::size_t) override { return -1; }
   std::int64_t seek(std::int64_t, Whence) override { return -1; }
   int lock_exclusive() override { return 0; }
+  int try_lock_exclusive() override { return 0; }
   int sync() override { return 0; }
   int identity(FileIdentity& id) override { return handle_identity(handle_, id) ? 0 : -1; }
   int close() override {
@@ -364,6 +507,279 @@ void inherit_standard_handles(STARTUPINFOW& startup) {
     }
   }
 }
+
+// Opens the file at host path `host` as `mode` says, a regular file only.
+std::unique_ptr<RawFile> open_host(const std::string& host, RawMode mode,
+                                   const std::shared_ptr<std::int64_t>& last_error) {
+  DWORD access = GENERIC_READ | GENERIC_WRITE;
+  DWORD disposition = OPEN_EXISTING;
+  DWORD flags = FILE_ATTRIBUTE_NORMAL;
+  // Others may read, write, rename and remove what we read, as they could
+  // on MS-DOS; a work file of ours they may read and remove, but not write
+  // (removing it is how the run itself cleans up while it is open).
+  DWORD share = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
+  bool no_link = false;
+  switch (mode) {
+    case RawMode::Read:
+      access = GENERIC_READ;
+      break;
+    case RawMode::ReadNoLink:
+    case RawMode::ReadOwn:
+      access = GENERIC_READ;
+      flags |= FILE_FLAG_OPEN_REPARSE_POINT;
+      no_link = true;
+      break;
+    case RawMode::Update:
+      break;
+    case RawMode::UpdateOrCreate:
+    case RawMode::UpdateOrCreatePrivate:
+    case RawMode::Replace:
+      disposition = OPEN_ALWAYS;
+      break;
+    case RawMode::CreateExclusive:
+      disposition = CREATE_NEW;
+      flags |= FILE_FLAG_OPEN_REPARSE_POINT;
+      share = FILE_SHARE_READ | FILE_SHARE_DELETE;
+      break;
+  }
+  // Used only when the file is created: an existing one keeps its own.
+  OwnerOnly private_file(false);
+  SECURITY_ATTRIBUTES* const security =
+      mode == RawMode::UpdateOrCreatePrivate ? private_file.get() : nullptr;
+  const HANDLE handle =
+      CreateFileW(wide(host).c_str(), access, share, security, disposition, flags, nullptr);
+  if (handle == INVALID_HANDLE_VALUE) {
+    const DWORD error = GetLastError();
+    if (error == ERROR_ACCESS_DENIED && is_dir(host)) {
+      *last_error = mode == RawMode::CreateExclusive ? ERROR_FILE_EXISTS : kIsDirectory;
+    } else {
+      *last_error = error;
+    }
+    return nullptr;
+  }
+  std::int64_t error = 0;
+  BY_HANDLE_FILE_INFORMATION info;
+  if (GetFileType(handle) != FILE_TYPE_DISK) {
+    error = kNotRegular;
+  } else if (!GetFileInformationByHandle(handle, &info)) {
+    error = GetLastError();
+  } else if ((info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
+    error = kIsDirectory;
+  } else if (no_link && !is_name_itself(handle, host)) {
+    // ReadOwn: ownership tells nothing here (an administrator's files
+    // belong to the Administrators group): that no link stands at the name
+    // is checked, and the directory's permissions keep others out.
+    error = kTooManyLinks;
+  } else if (mode == RawMode::Replace && !SetEndOfFile(handle)) {
+    error = GetLastError();
+  }
+  if (error != 0) {
+    CloseHandle(handle);
+    *last_error = error;
+    return nullptr;
+  }
+  return std::make_unique<Win32File>(handle, last_error);
+}
+
+// Removes what stands at `host`, never through a link: a Windows link (a
+// reparse point) goes itself, as unlink removes a link on Linux. Wine
+// deletes the file a Unix link points to, by name as by handle, so there a
+// link is refused. The file is deleted through the handle checked.
+int remove_host(const std::string& host, std::int64_t& last_error) {
+  const HANDLE handle =
+      CreateFileW(wide(host).c_str(), DELETE | FILE_READ_ATTRIBUTES,
+                  FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+                  FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+  if (handle == INVALID_HANDLE_VALUE) {
+    const DWORD error = GetLastError();
+    last_error = error == ERROR_ACCESS_DENIED && is_dir(host) ? kIsDirectory : error;
+    return -1;
+  }
+  std::int64_t error = 0;
+  FILE_ATTRIBUTE_TAG_INFO tag{};
+  FILE_DISPOSITION_INFO remove{TRUE};
+  if (!GetFileInformationByHandleEx(handle, FileAttributeTagInfo, &tag, sizeof tag)) {
+    error = GetLastError();
+  } else if ((tag.FileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
+    error = kIsDirectory;
+  } else if ((tag.FileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) == 0 &&
+             !is_name_itself(handle, host)) {
+    error = kTooManyLinks;
+  } else if (!SetFileInformationByHandle(handle, FileDispositionInfo, &remove, sizeof remove)) {
+    error = GetLastError();
+  }
+  CloseHandle(handle);
+  if (error != 0) {
+    last_error = error;
+    return -1;
+  }
+  return 0;
+}
+
+// Starts `program` with directory `cwd` (empty: ours) as its current one,
+// and waits for it, as Platform::run_program says.
+int run_program_in(const std::string& program, const std::vector<std::string>& argv,
+                   const std::string& cwd, std::int64_t& last_error) {
+  if (argv.empty()) {
+    last_error = ERROR_INVALID_PARAMETER;
+    return -1;
+  }
+  if (program.empty()) {
+    last_error = ERROR_FILE_NOT_FOUND;
+    return 127;
+  }
+  std::wstring command;
+  for (const std::string& arg : argv) {
+    if (!command.empty()) command += L' ';
+    command += quote_argument(wide(arg));
+  }
+  const std::wstring dir = cwd.empty() ? std::wstring() : short_form(cwd);
+  // The program writes to the same console; what we printed comes first.
+  std::fflush(stdout);
+  STARTUPINFOW startup{};
+  startup.cb = sizeof startup;
+  inherit_standard_handles(startup);
+  PROCESS_INFORMATION process{};
+  // A group of its own, so that it can be sent a Ctrl-Break alone.
+  if (!CreateProcessW(short_form(program).c_str(), command.data(), nullptr, nullptr, TRUE,
+                      CREATE_NEW_PROCESS_GROUP, nullptr, dir.empty() ? nullptr : dir.c_str(),
+                      &startup, &process)) {
+    const DWORD error = GetLastError();
+    last_error = error;
+    return error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND ? 127 : -1;
+  }
+  CloseHandle(process.hThread);
+  if (wait_for(process.hProcess) != 0) {
+    // Stopped by an event of ours: the program goes too, given the chance
+    // to remove its own work files first, and is waited for.
+    if (!GenerateConsoleCtrlEvent(CTRL_BREAK_EVENT, process.dwProcessId) ||
+        WaitForSingleObject(process.hProcess, 5000) != WAIT_OBJECT_0) {
+      TerminateProcess(process.hProcess, 128 + 15);
+      WaitForSingleObject(process.hProcess, INFINITE);
+    }
+    CloseHandle(process.hProcess);
+    last_error = kInterrupted;
+    return -1;
+  }
+  DWORD code = 0;
+  const bool got = GetExitCodeProcess(process.hProcess, &code);
+  CloseHandle(process.hProcess);
+  if (!got) {
+    last_error = GetLastError();
+    return -1;
+  }
+  // An exit status is one byte on MS-DOS; an exception's code is a failure.
+  return code <= 255 ? static_cast<int>(code) : 255;
+}
+
+// A work directory, made for its owner alone and reached by name: Windows
+// has no call that opens a name relative to a directory handle. The
+// directory is held open without delete sharing, so that nobody can move
+// or remove it (and put something else at its name) while the run lasts.
+class Win32WorkDir : public WorkDir {
+ public:
+  Win32WorkDir(std::string parent, std::string name, HANDLE dir,
+               std::shared_ptr<std::int64_t> last_error)
+      : parent_(std::move(parent)),
+        name_(std::move(name)),
+        path_(join(parent_, name_)),
+        dir_(dir),
+        last_error_(std::move(last_error)) {
+    handle_identity(dir_, identity_);
+  }
+  ~Win32WorkDir() override { remove_all(); }
+  Win32WorkDir(const Win32WorkDir&) = delete;
+  Win32WorkDir& operator=(const Win32WorkDir&) = delete;
+
+  const std::string& name() const override { return name_; }
+
+  std::unique_ptr<RawFile> open_raw(std::string_view name, RawMode mode) override {
+    if (!usable(name)) return nullptr;
+    return open_host(join(path_, name), mode, last_error_);
+  }
+
+  int remove_file(std::string_view name) override {
+    if (!usable(name)) return -1;
+    return remove_host(join(path_, name), *last_error_);
+  }
+
+  int move_out(std::string_view name, std::string_view target, bool replace) override {
+    if (!usable(name) || !usable(target)) return -1;
+    const DWORD how = MOVEFILE_WRITE_THROUGH | (replace ? MOVEFILE_REPLACE_EXISTING : 0);
+    if (!MoveFileExW(wide(join(path_, name)).c_str(), wide(join(parent_, target)).c_str(), how)) {
+      *last_error_ = GetLastError();
+      return -1;
+    }
+    return 0;
+  }
+
+  int run_program(const std::string& program, const std::vector<std::string>& argv) override {
+    if (!usable("")) return -1;
+    return run_program_in(program, argv, path_, *last_error_);
+  }
+
+  int remove_all() override {
+    if (dir_ == INVALID_HANDLE_VALUE) return 0;
+    int result = 0;
+    // Whatever the programs run in it left there too (an archiver's
+    // temporary file); a directory or a link inside is not followed.
+    WIN32_FIND_DATAW found;
+    const HANDLE search = FindFirstFileW(wide(join(path_, "*")).c_str(), &found);
+    if (search != INVALID_HANDLE_VALUE) {
+      do {
+        const std::string entry = narrow(found.cFileName);
+        if (entry == "." || entry == "..") continue;
+        if (remove_host(join(path_, entry), *last_error_) != 0) result = -1;
+      } while (FindNextFileW(search, &found));
+      FindClose(search);
+    } else {
+      result = -1;
+    }
+    CloseHandle(dir_);
+    dir_ = INVALID_HANDLE_VALUE;
+    // Only our own directory goes, through a handle that is checked to be it.
+    const HANDLE dir = CreateFileW(wide(path_).c_str(), DELETE | FILE_READ_ATTRIBUTES,
+                                   FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                   OPEN_EXISTING,
+                                   FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT,
+                                   nullptr);
+    if (dir == INVALID_HANDLE_VALUE) {
+      *last_error_ = GetLastError();
+      return -1;
+    }
+    FileIdentity there;
+    FILE_DISPOSITION_INFO remove{TRUE};
+    if (!handle_identity(dir, there) || !there.same_file(identity_) ||
+        !is_name_itself(dir, path_) ||
+        !SetFileInformationByHandle(dir, FileDispositionInfo, &remove, sizeof remove)) {
+      *last_error_ = GetLastError();
+      result = -1;
+    }
+    CloseHandle(dir);
+    return result;
+  }
+
+ private:
+  // A plain name, and the directory still there.
+  bool usable(std::string_view name) {
+    if (dir_ == INVALID_HANDLE_VALUE) {
+      *last_error_ = ERROR_INVALID_HANDLE;
+      return false;
+    }
+    if (name.find_first_of("\\/:") != std::string_view::npos || name == "." || name == "..") {
+      *last_error_ = ERROR_INVALID_NAME;
+      return false;
+    }
+    return true;
+  }
+
+  std::string parent_;
+  std::string name_;
+  std::string path_;
+  HANDLE dir_;
+  FileIdentity identity_;
+  std::shared_ptr<std::int64_t> last_error_;
+};
 
 }  // namespace
 
@@ -487,77 +903,13 @@ std::optional<std::string> Win32Platform::host_path(std::string_view path) const
 std::unique_ptr<RawFile> Win32Platform::open_raw(std::string_view path, RawMode mode) {
   const std::optional<std::string> host = host_path(path);
   if (!host) return nullptr;
-  DWORD access = GENERIC_READ | GENERIC_WRITE;
-  DWORD disposition = OPEN_EXISTING;
-  DWORD flags = FILE_ATTRIBUTE_NORMAL;
-  // Others may read, write, rename and remove what we read, as they could
-  // on MS-DOS; a work file of ours they may read and remove, but not write
-  // (removing it is how the run itself cleans up while it is open).
-  DWORD share = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
-  switch (mode) {
-    case RawMode::Read:
-      access = GENERIC_READ;
-      break;
-    case RawMode::ReadOwn:
-      access = GENERIC_READ;
-      flags |= FILE_FLAG_OPEN_REPARSE_POINT;
-      break;
-    case RawMode::Update:
-      break;
-    case RawMode::UpdateOrCreate:
-    case RawMode::Replace:
-      disposition = OPEN_ALWAYS;
-      break;
-    case RawMode::CreateExclusive:
-      disposition = CREATE_NEW;
-      flags |= FILE_FLAG_OPEN_REPARSE_POINT;
-      share = FILE_SHARE_READ | FILE_SHARE_DELETE;
-      break;
-  }
-  const HANDLE handle =
-      CreateFileW(wide(*host).c_str(), access, share, nullptr, disposition, flags, nullptr);
-  if (handle == INVALID_HANDLE_VALUE) {
-    const DWORD error = GetLastError();
-    if (error == ERROR_ACCESS_DENIED && is_dir(*host)) {
-      failed(mode == RawMode::CreateExclusive ? ERROR_FILE_EXISTS : kIsDirectory);
-    } else {
-      failed(error);
-    }
-    return nullptr;
-  }
-  std::int64_t error = 0;
-  BY_HANDLE_FILE_INFORMATION info;
-  if (GetFileType(handle) != FILE_TYPE_DISK) {
-    error = kNotRegular;
-  } else if (!GetFileInformationByHandle(handle, &info)) {
-    error = GetLastError();
-  } else if ((info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
-    error = kIsDirectory;
-  } else if (mode == RawMode::ReadOwn && (info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT)) {
-    // Ownership tells nothing here (an administrator's files belong to the
-    // Administrators group): that no link stands at the name is checked,
-    // and out_dir's permissions keep others out.
-    error = kTooManyLinks;
-  } else if (mode == RawMode::Replace && !SetEndOfFile(handle)) {
-    error = GetLastError();
-  }
-  if (error != 0) {
-    CloseHandle(handle);
-    failed(error);
-    return nullptr;
-  }
-  return std::make_unique<Win32File>(handle, last_error_);
+  return open_host(*host, mode, last_error_);
 }
 
 int Win32Platform::remove_file(std::string_view path) {
   const std::optional<std::string> host = host_path(path);
   if (!host) return -1;
-  if (!DeleteFileW(wide(*host).c_str())) {
-    const DWORD error = GetLastError();
-    failed(error == ERROR_ACCESS_DENIED && is_dir(*host) ? kIsDirectory : error);
-    return -1;
-  }
-  return 0;
+  return remove_host(*host, *last_error_);
 }
 
 int Win32Platform::rename_file(std::string_view from, std::string_view to) {
@@ -607,32 +959,98 @@ int Win32Platform::sync_dir(std::string_view path) {
   return 0;
 }
 
-std::unique_ptr<RawFile> Win32Platform::lock_dir(std::string_view path) {
+int Win32Platform::try_lock_dir(std::string_view path, std::unique_ptr<RawFile>& lock) {
+  lock.reset();
   const std::optional<std::string> host = host_path(path);
-  if (!host) return nullptr;
-  const std::wstring name = wide(*host);
-  for (;;) {
-    // Adding files is what a run does there; that sharing refused makes a
-    // second run's same open wait. Reading (listing) stays shared.
-    const HANDLE handle =
-        CreateFileW(name.c_str(), FILE_ADD_FILE | FILE_READ_ATTRIBUTES, FILE_SHARE_READ, nullptr,
-                    OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
-    if (handle != INVALID_HANDLE_VALUE) {
-      if (GetFileType(handle) == FILE_TYPE_DISK) return std::make_unique<Win32DirLock>(handle);
-      CloseHandle(handle);
-      failed(kNotDirectory);
-      return nullptr;
-    }
+  if (!host) return -1;
+  // Adding files is what a run does there; that sharing refused makes a
+  // second run's same open fail. Reading (listing) stays shared. Whoever
+  // holds the directory open without write sharing holds it too.
+  const HANDLE handle =
+      CreateFileW(wide(*host).c_str(), FILE_ADD_FILE | FILE_READ_ATTRIBUTES, FILE_SHARE_READ,
+                  nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+  if (handle == INVALID_HANDLE_VALUE) {
     const DWORD error = GetLastError();
-    if (error != ERROR_SHARING_VIOLATION) {
-      failed(error);
-      return nullptr;
-    }
+    failed(error);
+    return error == ERROR_SHARING_VIOLATION ? 1 : -1;
+  }
+  if (GetFileType(handle) != FILE_TYPE_DISK) {
+    CloseHandle(handle);
+    failed(kNotDirectory);
+    return -1;
+  }
+  lock = std::make_unique<Win32DirLock>(handle);
+  return 0;
+}
+
+std::unique_ptr<RawFile> Win32Platform::lock_dir(std::string_view path) {
+  for (;;) {
+    std::unique_ptr<RawFile> lock;
+    if (try_lock_dir(path, lock) != 1) return lock;
     if (wait_for(nullptr, kPollMs) != 0) {
       failed(kInterrupted);
       return nullptr;
     }
   }
+}
+
+bool Win32Platform::name_exists(std::string_view path) {
+  const std::optional<std::string> host = host_path(path);
+  if (!host) return false;
+  // Asks of the name, not of what a link there points to.
+  WIN32_FIND_DATAW found;
+  const HANDLE search = FindFirstFileW(wide(*host).c_str(), &found);
+  if (search != INVALID_HANDLE_VALUE) {
+    FindClose(search);
+    return true;
+  }
+  return exists(*host);
+}
+
+std::shared_ptr<WorkDir> Win32Platform::make_work_dir(std::string_view stem) {
+  const std::optional<std::string> parent = working_dir();
+  if (!parent) {
+    failed();
+    return nullptr;
+  }
+  if (names_device(*parent)) {
+    failed(kDeviceName);
+    return nullptr;
+  }
+  OwnerOnly private_dir(true);
+  // A name that stands there already (a run killed outright left it, or
+  // someone planted it) is never entered: the next number is tried.
+  for (int n = 0; n < 100; ++n) {
+    const std::string name =
+        "." + std::string(stem) + (n == 0 ? "" : "." + std::to_string(n)) + ".work";
+    const std::string path = join(*parent, name);
+    if (!CreateDirectoryW(wide(path).c_str(), private_dir.get())) {
+      const DWORD error = GetLastError();
+      if (error == ERROR_ALREADY_EXISTS || error == ERROR_FILE_EXISTS) continue;
+      failed(error);
+      return nullptr;
+    }
+    const HANDLE dir = CreateFileW(wide(path).c_str(), FILE_READ_ATTRIBUTES,
+                                   FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
+                                   FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT,
+                                   nullptr);
+    if (dir == INVALID_HANDLE_VALUE || !is_name_itself(dir, path)) {
+      // Swapped between the two calls: not ours.
+      failed(dir == INVALID_HANDLE_VALUE ? GetLastError() : ERROR_ALREADY_EXISTS);
+      if (dir != INVALID_HANDLE_VALUE) CloseHandle(dir);
+      return nullptr;
+    }
+    auto work = std::make_shared<Win32WorkDir>(*parent, name, dir, last_error_);
+    remove_at_exit(work);
+    return work;
+  }
+  failed(ERROR_ALREADY_EXISTS);
+  return nullptr;
+}
+
+void Win32Platform::sleep_ms(int ms) {
+  if (caught_signal.load() != 0 || ms <= 0) return;
+  wait_for(nullptr, static_cast<DWORD>(ms));
 }
 
 int Win32Platform::current_drive() { return drive_; }
@@ -670,6 +1088,12 @@ int Win32Platform::change_dir(std::string_view path) {
   const DosPath dos = path.starts_with(kLongPrefix) ? DosPath{} : split_dos_path(path);
   const std::optional<std::string> host = host_path(path);
   if (!host) return -1;
+  // Outside "\\?\" paths, which the current directory and a started
+  // program's are, such a name is the device: nothing made there is a file.
+  if (names_device(*host)) {
+    failed(kDeviceName);
+    return -1;
+  }
   if (dos.drive != 0 && dos.drive != drive_) {
     // Another drive's directory only has to exist; the process stays put.
     if (!is_dir(*host)) {
@@ -724,54 +1148,7 @@ std::string Win32Platform::find_program(std::string_view name) {
 }
 
 int Win32Platform::run_program(const std::string& program, const std::vector<std::string>& argv) {
-  if (argv.empty()) {
-    failed(ERROR_INVALID_PARAMETER);
-    return -1;
-  }
-  if (program.empty()) {
-    failed(ERROR_FILE_NOT_FOUND);
-    return 127;
-  }
-  std::wstring command;
-  for (const std::string& arg : argv) {
-    if (!command.empty()) command += L' ';
-    command += quote_argument(wide(arg));
-  }
-  // The program writes to the same console; what we printed comes first.
-  std::fflush(stdout);
-  STARTUPINFOW startup{};
-  startup.cb = sizeof startup;
-  inherit_standard_handles(startup);
-  PROCESS_INFORMATION process{};
-  // A group of its own, so that it can be sent a Ctrl-Break alone.
-  if (!CreateProcessW(short_form(program).c_str(), command.data(), nullptr, nullptr, TRUE,
-                      CREATE_NEW_PROCESS_GROUP, nullptr, nullptr, &startup, &process)) {
-    const DWORD error = GetLastError();
-    failed(error);
-    return error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND ? 127 : -1;
-  }
-  CloseHandle(process.hThread);
-  if (wait_for(process.hProcess) != 0) {
-    // Stopped by an event of ours: the program goes too, given the chance
-    // to remove its own work files first, and is waited for.
-    if (!GenerateConsoleCtrlEvent(CTRL_BREAK_EVENT, process.dwProcessId) ||
-        WaitForSingleObject(process.hProcess, 5000) != WAIT_OBJECT_0) {
-      TerminateProcess(process.hProcess, 128 + 15);
-      WaitForSingleObject(process.hProcess, INFINITE);
-    }
-    CloseHandle(process.hProcess);
-    failed(kInterrupted);
-    return -1;
-  }
-  DWORD code = 0;
-  const bool got = GetExitCodeProcess(process.hProcess, &code);
-  CloseHandle(process.hProcess);
-  if (!got) {
-    failed();
-    return -1;
-  }
-  // An exit status is one byte on MS-DOS; an exception's code is a failure.
-  return code <= 255 ? static_cast<int>(code) : 255;
+  return run_program_in(program, argv, std::string(), *last_error_);
 }
 
 void Win32Platform::catch_signals() { SetConsoleCtrlHandler(on_console_event, TRUE); }
@@ -866,11 +1243,6 @@ int Win32Platform::output_identity(FileIdentity&) {
   return -1;
 }
 
-int Win32Platform::sleep_ms(int ms) {
-  Sleep(static_cast<DWORD>(ms));
-  return pending_signal() != 0 ? -1 : 0;
-}
-
 std::string Win32Platform::running_program_dir() { return exe_dir_; }
 
 int Win32Platform::run_program_output(const std::string&, const std::vector<std::string>&,
@@ -912,6 +1284,8 @@ std::string Win32Platform::error_text(std::int64_t code) {
       return "Not a directory";
     case kTooManyLinks:
       return "Too many levels of symbolic links";
+    case kDeviceName:
+      return "Is a Windows device name";
     case ERROR_FILE_NOT_FOUND:
     case ERROR_PATH_NOT_FOUND:
     case ERROR_INVALID_DRIVE:

@@ -3,43 +3,31 @@
 #include <memory>
 #include <string>
 
+#include "core/common.h"
 #include "pfh/output_file.h"
 #include "platform/dos_path.h"
-#include "core/common.h"
 
 namespace tovrank {
 
 namespace {
 
-// A staged copy that is not the whole message must not become a body.
-void discard_staged_copy(Platform& os, RawFile& staged, const std::string& name) {
-  staged.close();
-  os.remove_file(name);
+// Renaming the output into place would replace the message itself when it
+// lies in out_dir under the output's name.
+bool message_is_output(Platform& os, const RunState& state) {
+  FileIdentity there;
+  return state.target_taken && os.file_identity(state.output_target, there) == 0 &&
+         there.same_file(state.message_identity);
 }
 
-// Making the work files would replace or truncate the message itself when
-// it is one of them (in_dir and out_dir the same, and a name that meets).
-bool message_is_work_file(Platform& os, const RunState& state) {
-  // Only where the message lies in out_dir itself: a link elsewhere to it
-  // is replaced, not written through.
-  const std::string_view leaf = leaf_name(state.input_file);
-  const std::string dir = state.input_file.substr(0, state.input_file.size() - leaf.size());
-  FileIdentity here;
+// Takes the output back out of out_dir: it must not stay there for a
+// message that is kept for a later run. Only our own file goes.
+void withdraw_output(Platform& os, RunState& state) {
   FileIdentity there;
-  if (dir.empty() || os.file_identity(".", here) != 0 || os.file_identity(dir, there) != 0 ||
-      !here.same_file(there)) {
-    return false;
+  if (os.file_identity(state.output_target, there) == 0 && there.same_file(state.output_identity)) {
+    os.remove_file(state.output_target);
+    os.sync_dir(".");
   }
-  FileIdentity message;
-  if (os.file_identity(state.input_file, message) != 0) return false;
-  const std::string output = output_file_name(state.title, state.output_ext);
-  const std::string names[] = {state.title, std::string(base_name(state.title)) + ".ZIP", output,
-                               temporary_output_name(output)};
-  for (const std::string& name : names) {
-    FileIdentity work;
-    if (os.file_identity(name, work) == 0 && work.same_file(message)) return true;
-  }
-  return false;
+  state.output_complete = false;
 }
 
 }  // namespace
@@ -67,31 +55,33 @@ void enter_output_dir(Platform& os, const ExportConfig& config, RunState& state)
 
 void stage_message(Platform& os, RunState& state) {
   state.staged = false;
-  state.message_is_work_file = message_is_work_file(os, state);
+  state.message_is_work_file = message_is_output(os, state);
   if (state.message_is_work_file) return;
 
-  // Made new: whatever stands at the name (an older copy, a link someone
-  // planted) goes first, and the copy is created without following a link.
-  os.remove_file(state.title);
-  const std::shared_ptr<RawFile> staged = os.open_raw(state.title, RawMode::CreateExclusive);
-  if (!staged) return;  // no body: the later steps make no output
-  os.remove_at_exit(state.title, Platform::Exit::OnSignal);
-
-  std::unique_ptr<RawFile> message;
-  // A message file that has gone has its message printed already.
-  if (open_binary_file(os, state.input_file, message, state.input_path) != 0) {
-    discard_staged_copy(os, *staged, state.title);
+  // Every work file goes into a directory of the run's own, which nobody
+  // else can enter; without it there is no body and no output.
+  state.work_dir = os.make_work_dir(base_name(state.title));
+  if (!state.work_dir) return;
+  // A stored body is read straight from the message's open file.
+  if (state.compression_type != 2) {
+    state.staged = true;
     return;
   }
-  // What "/k" will find again before it removes the message.
-  if (message->identity(state.message_identity) != 0 ||
-      copy_file_chunks(os, *message, *staged) < 0 || staged->identity(state.staged_identity) != 0) {
+  const std::unique_ptr<RawFile> staged =
+      state.work_dir->open_raw(state.title, RawMode::CreateExclusive);
+  if (!staged) return;
+  // Exactly the bytes the check read: what a BBS added since is not this
+  // run's.
+  const bool copied = state.message_file->seek(0, Whence::Start) == 0 &&
+                      copy_file_chunks(os, *state.message_file, *staged, state.message_size) ==
+                          state.message_size &&
+                      staged->close() == 0;
+  if (!copied) {
     report_system_error(os, state.staged_path);
-    discard_staged_copy(os, *staged, state.title);
+    state.work_dir->remove_file(state.title);
     return;
   }
   state.staged = true;
-  state.staged_file = staged;
 }
 
 void compress_body(Platform& os, RunState& state) {
@@ -105,48 +95,44 @@ void compress_body(Platform& os, RunState& state) {
   // Without a whole staged copy there is nothing to pack.
   if (!state.staged) return;
 
-  // Only an archive made by this start may become the body.
-  os.remove_file(state.body_name);
-  os.remove_at_exit(state.body_name, Platform::Exit::OnSignal);
-  const int status = os.run_program(state.archiver, {"pkzip", base, state.title});
+  // Inside the work directory, where the names it is given are ours alone.
+  const int status = state.work_dir->run_program(state.archiver, {"pkzip", base, state.title});
   os.end_if_signalled();
   if (status == -1) {
     report_system_error(os, "exec error");
     fatal_error(os);
   }
-  // The archiver reads the staged copy by its name: had someone swapped it
-  // meanwhile, the archive would hold their file.
-  FileIdentity now;
-  if (status != 0 || os.file_identity(state.title, now) != 0 ||
-      !now.same_file(state.staged_identity)) {
-    os.remove_file(state.body_name);
-  }
+  // Only an archive made by a successful start may become the body.
+  if (status != 0) state.work_dir->remove_file(state.body_name);
 }
 
 void remove_work_files(Platform& os, RunState& state) {
-  if (state.compression_type == 2 && !state.message_is_work_file) {
-    os.remove_file(state.body_name);
-    os.keep_at_exit(state.body_name);
+  if (state.work_dir) {
+    state.work_dir->remove_all();
+    os.keep_at_exit(state.work_dir);
   }
 
   upper_case(state.option);
   // The message goes only once its output file is safely in place, and only
-  // when it is still the file that was staged: a BBS may have added to it.
+  // when it is still the file that was checked: a BBS may have added to it,
+  // and what it added must not go up twice.
   if (state.option == "/K" && state.output_complete) {
     FileIdentity now;
     if (os.file_identity(state.input_file, now) == 0 && now != state.message_identity) {
-      os.out("\n" + state.input_path + " changed during the run, kept\n");
+      withdraw_output(os, state);
+      os.out("\n" + state.input_path + " changed during the run, left for a later run\n");
     } else if (os.remove_file(state.input_file) == 0) {
       os.out("\nRemoved " + state.input_path + "\n");
     } else {
       report_system_error(os, "remove");
+      // A message that stays would go up again with the next run.
+      if (os.name_exists(state.input_file)) {
+        withdraw_output(os, state);
+        os.out("\n" + state.input_path + " cannot be removed, left for a later run\n");
+      }
     }
   }
-
-  if (state.staged_file) state.staged_file->close();
-  if (state.message_is_work_file) return;
-  if (os.remove_file(state.title) != 0) report_system_error(os, "remove");
-  os.keep_at_exit(state.title);
+  if (state.message_file) state.message_file->close();
 }
 
 void restore_directories(Platform& os, RunState& state) {

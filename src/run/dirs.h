@@ -1,8 +1,8 @@
 // Working directories, staging and the compression step.
 #pragma once
 
-#include "platform/platform.h"
 #include "core/records.h"
+#include "platform/platform.h"
 
 namespace tovrank {
 

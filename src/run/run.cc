@@ -4,14 +4,14 @@
 #include <memory>
 #include <new>
 
+#include "core/common.h"
+#include "core/config.h"
+#include "core/message_lock.h"
 #include "message/message_check.h"
 #include "pfh/output_file.h"
 #include "pfh/pfh.h"
 #include "platform/dos_path.h"
-#include "core/common.h"
-#include "core/config.h"
 #include "run/dirs.h"
-#include "core/message_lock.h"
 #include "run/title.h"
 
 namespace tovrank {
@@ -102,9 +102,14 @@ int choose_output_ext(Platform& os, RunState& state) {
 
 void lock_start_dir(Platform& os, RunState& state) {
   // Where the directory cannot be opened the run goes on without the lock,
-  // as it always could; a signal while waiting ends the run.
-  state.start_lock = os.lock_dir(".");
+  // as it always could; a signal while waiting ends the run, and a lock
+  // that someone else keeps leaves the message for a later run.
+  std::unique_ptr<RawFile> lock;
+  const int locked =
+      wait_for_lock(os, kLockWaitSeconds, [&os, &lock] { return os.try_lock_dir(".", lock); });
   os.end_if_signalled();
+  if (locked == 1) leave_lock_held(os, os.absolute_path("."));
+  state.start_lock = std::move(lock);
 }
 
 void show_date(Platform& os, RunState& state) {

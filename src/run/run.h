@@ -7,9 +7,9 @@
 #include <string_view>
 #include <vector>
 
-#include "platform/platform.h"
 #include "core/message_name.h"
 #include "core/records.h"
+#include "platform/platform.h"
 
 namespace tovrank {
 

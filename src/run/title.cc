@@ -3,8 +3,10 @@
 #include <memory>
 #include <string>
 
-#include "platform/text_stream.h"
 #include "core/common.h"
+#include "pfh/output_file.h"
+#include "pfh/pfh_reader.h"
+#include "platform/text_stream.h"
 
 namespace tovrank {
 
@@ -13,15 +15,42 @@ namespace {
 constexpr const char* kSequenceFile = "tovrank.dat";
 constexpr int kLastSequence = 100;
 
+// The expire time of the upload file `file`; false when it is no upload
+// file (magic AA 55 and items readable to the end item) or has none.
+bool expire_time(RawFile& file, std::uint32_t& expire) {
+  pfhinfo::FileReport report;
+  std::string error;
+  if (pfhinfo::inspect_header(file, report, error) != 0 || report.header_length < 0) return false;
+  for (const pfhinfo::FileItem& item : report.items) {
+    if (item.id == pfh_id::expire_time && item.value.size() == 4) {
+      expire = get_le(item.value);
+      return true;
+    }
+  }
+  return false;
+}
+
 }  // namespace
 
-std::int16_t next_sequence(Platform& os, const RunState& state) {
+void leave_lock_held(Platform& os, const std::string& name) {
+  os.out(format("\n%s is locked by another process, left for a later run\n", name.c_str()));
+  os.exit(1);
+  std::abort();  // os.exit does not return
+}
+
+std::int16_t next_sequence(Platform& os, const RunState& state,
+                           const std::function<bool(int)>& held) {
   // Opened without truncating and locked before it is read, so that runs
-  // started together each see the number the one before them wrote.
-  std::unique_ptr<TextStream> file = os.open_text(kSequenceFile, TextMode::UpdateOrCreate);
-  if (!file || file->lock_exclusive() != 0) {
-    // A wait for the lock that a signal cut short is no fault of the file.
-    os.end_if_signalled();
+  // started together each see the number the one before them wrote. Made
+  // for the station alone: anyone who can open it can hold its lock.
+  std::unique_ptr<TextStream> file = os.open_text(kSequenceFile, TextMode::UpdateOrCreatePrivate);
+  const int locked =
+      file ? wait_for_lock(os, kLockWaitSeconds, [&file] { return file->try_lock_exclusive(); })
+           : -1;
+  // A wait for the lock that a signal cut short is no fault of the file.
+  os.end_if_signalled();
+  if (locked == 1) leave_lock_held(os, kSequenceFile);
+  if (locked != 0) {
     report_system_error(os, kSequenceFile);
     fatal_error(os);
   }
@@ -36,14 +65,26 @@ std::int16_t next_sequence(Platform& os, const RunState& state) {
     // Only numbers the program wrote are 1 to 100; anything else restarts.
     if (sequence > kLastSequence || sequence < 1) sequence = 1;
   }
+  // A number whose upload still waits is passed over; when every number
+  // is held the message waits for a later run.
+  if (held) {
+    int tried = 0;
+    while (held(sequence)) {
+      if (++tried == kLastSequence) {
+        file->close();
+        os.out(format("\nNo free title on UTC day %d, left for a later run\n", state.utc_day));
+        os.exit(1);
+      }
+      sequence = sequence % kLastSequence + 1;
+    }
+  }
 
   // No truncation: a shorter text leaves the end of the old one behind it,
   // which the next run never reads.
   file->rewind();
   const int written = file->write(format("%d %d ", state.utc_day, sequence));
-  // A lost rewrite would hand this number to the next run as well, whose
-  // output would then replace this one's: end here, before anything is
-  // staged, with the message file kept.
+  // A lost rewrite would hand this number to the next run as well: end
+  // here, before anything is staged, with the message file kept.
   // On stable storage before the lock goes: after a power cut the next run
   // must not take this number again.
   const int synced = written == 0 ? file->sync() : -1;
@@ -54,14 +95,35 @@ std::int16_t next_sequence(Platform& os, const RunState& state) {
   return static_cast<std::int16_t>(sequence);
 }
 
+std::string title_of(const ExportConfig& config, const RunState& state, int sequence) {
+  return config.state_prefix + format("%02d", state.utc_day) + format("%02d", sequence) +
+         config.traffic_letter + config.satellite_id + ".IN";
+}
+
+bool title_held(Platform& os, const ExportConfig& config, RunState& state,
+                const std::string& title) {
+  const std::string output = output_file_name(title, state.output_ext);
+  const std::string path = config.out_dir + "\\" + output;
+  state.output_target = output;
+  state.target_taken = os.name_exists(path);
+  if (!state.target_taken) return false;
+  // Replaced under the name it has, in whatever case that is.
+  state.output_target = std::string(leaf_name(os.absolute_path(path)));
+  const std::unique_ptr<RawFile> file = os.open_raw(path, RawMode::ReadNoLink);
+  std::uint32_t expire = 0;
+  if (!file || !expire_time(*file, expire)) return true;
+  // Compared as the header holds both: 32 bits without sign.
+  return expire > static_cast<std::uint32_t>(state.now);
+}
+
 void make_title(Platform& os, const ExportConfig& config, RunState& state) {
-  std::string title = config.state_prefix + format("%02d", state.utc_day);
-  state.sequence = next_sequence(os, state);
+  state.sequence = next_sequence(os, state, [&](int sequence) {
+    return title_held(os, config, state, title_of(config, state, sequence));
+  });
   // The number is taken and on disk: the next run may read its clock.
   if (state.start_lock) state.start_lock->close();
   state.start_lock.reset();
-  title += format("%02d", state.sequence) + config.traffic_letter + config.satellite_id + ".IN";
-  state.title = title;
+  state.title = title_of(config, state, state.sequence);
   os.out(format("\nMessage title: %s", state.title.c_str()));
 }
 

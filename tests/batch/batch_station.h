@@ -63,16 +63,12 @@ inline std::vector<int> children_of(int pid) {
   return children;
 }
 
-// Whether a process waits for a flock on the file `path` (from /proc/locks).
-inline bool flock_waited_for(const std::string& path) {
-  struct stat st {};
-  if (::stat(path.c_str(), &st) != 0) return false;
-  char wanted[64];
-  std::snprintf(wanted, sizeof wanted, ":%llu ", static_cast<unsigned long long>(st.st_ino));
-  std::ifstream locks("/proc/locks");
-  for (std::string line; std::getline(locks, line);) {
-    if (line.find("-> FLOCK") != std::string::npos && line.find(wanted) != std::string::npos)
-      return true;
+// Whether `pid` has a child running the program `name` (its /proc comm).
+inline bool has_child_named(int pid, const std::string& name) {
+  for (const int child : children_of(pid)) {
+    std::ifstream comm("/proc/" + std::to_string(child) + "/comm");
+    std::string text;
+    if (std::getline(comm, text) && text == name) return true;
   }
   return false;
 }

@@ -193,8 +193,15 @@ TEST_F(Station, OnePassOverAMixOldestFirst) {
   EXPECT_EQ(runs(),
             (std::vector<std::string>{long_name, "Q9ABC.IN", "Q9DEF.IN", "BAD.IN", "Q9MNO.IN",
                                       "Q9JKL.IN", "RACE.IN", "DIES.IN", "TIE.IN", "q9low.in"}));
-  for (const auto& argv : os.started) EXPECT_EQ(argv.back(), "/k");
-  EXPECT_EQ(os.started_paths, std::vector<std::string>(os.started.size(), kTovrank));
+  // pfhinfo checks each output in between.
+  for (std::size_t i = 0; i < os.started.size(); ++i) {
+    const bool tovrank = os.started[i][0] == "tovrank";
+    EXPECT_EQ(os.started[i].back().ends_with(".OUT"), !tovrank);
+    if (tovrank) {
+      EXPECT_EQ(os.started[i].back(), "/k");
+    }
+    EXPECT_EQ(os.started_paths[i], tovrank ? kTovrank : kPfhinfo);
+  }
   EXPECT_EQ(os.out_text, lines({
                              ".IN unusable name, kept",
                              std::string(37, 'A') + ".IN unusable name, kept",
@@ -267,8 +274,11 @@ TEST_F(Station, KeptMessagesAreConvertedOnceWhileUnchanged) {
                     },
                     [](FakePlatform&) { return 0; }, [](FakePlatform&) { return 0; }});
   EXPECT_EQ(run({"--watch", "--keep"}), 0);
-  EXPECT_EQ(os.started, (std::vector<std::vector<std::string>>{{"tovrank", "Q9ABC.IN"},
-                                                               {"tovrank", "Q9ABC.IN"}}));
+  EXPECT_EQ(os.started,
+            (std::vector<std::vector<std::string>>{{"tovrank", "Q9ABC.IN"},
+                                                   {"pfhinfo", "C:\\OUT\\FF1301T1.OUT"},
+                                                   {"tovrank", "Q9ABC.IN"},
+                                                   {"pfhinfo", "C:\\OUT\\FF1302T1.OUT"}}));
   EXPECT_TRUE(os.has_file("C:\\IN\\Q9ABC.IN"));
   EXPECT_EQ(os.out_text, lines({"Q9ABC.IN converted FF1301T1.OUT 188 bytes stored",
                                 "Q9ABC.IN converted FF1302T1.OUT 194 bytes stored"}));
@@ -389,6 +399,20 @@ TEST_F(Station, ServerCheckAddsPfhinfosWarnings) {
             lines({"Q9DEF.IN converted FF1302T1.OUT 188 bytes stored pfhinfo exit 2"}));
 }
 
+// Without --server, pfhinfo's own check: what no reader takes is logged.
+TEST_F(Station, WithoutServerPfhinfoStillWarnsOfWhatNoReaderTakes) {
+  message("Q9ABC.IN", "SP Q9ABC", 100);
+  pfhinfo_output =
+      "F.OUT: 1100 bytes\nwarning: no known ground station or server reads a header over 1024 "
+      "bytes: this header has 1050\nF.OUT: PASS\n";
+  EXPECT_EQ(run({}), 0);
+  EXPECT_EQ(os.started, (std::vector<std::vector<std::string>>{
+                            {"tovrank", "Q9ABC.IN", "/k"}, {"pfhinfo", "C:\\OUT\\FF1301T1.OUT"}}));
+  EXPECT_EQ(os.out_text, lines({"Q9ABC.IN converted FF1301T1.OUT 188 bytes stored warning: no "
+                                "known ground station or server reads a header over 1024 bytes: "
+                                "this header has 1050"}));
+}
+
 TEST_F(Station, VerboseShowsTovranksConsoleAfterTheLine) {
   message("Q9ABC.IN", "SP Q9ABC", 100);
   message("BAD.IN", "BAD", 200);
@@ -450,7 +474,7 @@ TEST_F(Station, OnlyOneBatchPerStationDirectory) {
 // count too.
 TEST_F(Station, LockWaitIsBoundedWhenTheClockStandsStill) {
   os.held_locks = {os.key("C:\\tovrank-batch.lock")};
-  os.on_sleep = [](FakePlatform& fake, int) { fake.clock = kClock; };
+  os.on_sleep = [](FakePlatform& fake) { fake.clock = kClock; };
   EXPECT_EQ(run({}), 2);
   EXPECT_EQ(os.sleeps.size(), 240u);
 }
@@ -458,7 +482,7 @@ TEST_F(Station, LockWaitIsBoundedWhenTheClockStandsStill) {
 TEST_F(Station, LockReleasedDuringTheWaitIsTaken) {
   message("Q9ABC.IN", "SP Q9ABC", 100);
   os.held_locks = {os.key("C:\\tovrank-batch.lock")};
-  os.on_sleep = [](FakePlatform& fake, int) {
+  os.on_sleep = [](FakePlatform& fake) {
     if (fake.sleeps.size() == 3) fake.held_locks.clear();
   };
   EXPECT_EQ(run({}), 0);
@@ -470,7 +494,7 @@ TEST_F(Station, LockReleasedDuringTheWaitIsTaken) {
 TEST_F(Station, SignalEndsTheLockWait) {
   message("Q9ABC.IN", "SP Q9ABC", 100);
   os.held_locks = {os.key("C:\\tovrank-batch.lock")};
-  os.on_sleep = [](FakePlatform& fake, int) { fake.signal = SIGTERM; };
+  os.on_sleep = [](FakePlatform& fake) { fake.signal = SIGTERM; };
   EXPECT_EQ(run({"--watch"}), 0);
   EXPECT_EQ(os.sleeps.size(), 1u);
   EXPECT_EQ(os.err_text, "");
@@ -543,7 +567,7 @@ TEST_F(Station, OnePassWaitsForAFileToSettle) {
 // Written on and on: one pass gives up on it after a minute, and says so.
 TEST_F(Station, OnePassLeavesAFileThatKeepsChanging) {
   os.add_file("C:\\IN\\BUSY.IN", whole("SP BUSY"));
-  os.on_sleep = [](FakePlatform& fake, int) {
+  os.on_sleep = [](FakePlatform& fake) {
     fake.add_file("C:\\IN\\BUSY.IN", fake.file("C:\\IN\\BUSY.IN") + "more\n");
   };
   EXPECT_EQ(run({"--settle", "5"}), 0);

@@ -178,7 +178,9 @@ TEST(RunProgramOutput, OutputOfWhatItStartedIsReadToTheEnd) {
 
 TEST(SleepMs, SleepsOrEndsForASignal) {
   PosixPlatform os;
-  EXPECT_EQ(os.sleep_ms(1), 0);
+  os.sleep_ms(1);
+  EXPECT_EQ(os.pending_signal(), 0);
+  // A sleep that a signal did not end would hold the child for two minutes.
   EXPECT_EXIT(
       {
         PosixPlatform child;
@@ -189,9 +191,9 @@ TEST(SleepMs, SleepsOrEndsForASignal) {
           ::kill(parent, SIGTERM);
           std::_Exit(0);
         }
-        const int during = child.sleep_ms(60000);
-        const int after = child.sleep_ms(60000);
-        std::_Exit(during == -1 && after == -1 ? 0 : 1);
+        child.sleep_ms(60000);
+        child.sleep_ms(60000);
+        std::_Exit(child.pending_signal() == SIGTERM ? 0 : 1);
       },
       testing::ExitedWithCode(0), "");
 }
@@ -199,14 +201,12 @@ TEST(SleepMs, SleepsOrEndsForASignal) {
 TEST(SleepMs, FakeMovesItsClockOn) {
   FakePlatform os;
   os.clock = 100;
-  EXPECT_EQ(os.sleep_ms(600), 0);
+  os.sleep_ms(600);
   EXPECT_EQ(os.clock, 100);
-  EXPECT_EQ(os.sleep_ms(600), 0);
+  os.sleep_ms(600);
   EXPECT_EQ(os.clock, 101);
   EXPECT_EQ(os.sleeps, (std::vector<int>{600, 600}));
-  os.catch_signals();
-  os.signal = SIGTERM;
-  EXPECT_EQ(os.sleep_ms(1), -1);
+  EXPECT_EQ(os.slept_ms, 1200);
 }
 
 TEST(TryLockFile, SecondHolderIsRefusedUntilTheFirstCloses) {

@@ -53,28 +53,30 @@ TEST(BatchPass, AMixOfMessages) {
                           });
   write_file(station.in("Q9GHI.LCK"), "");
   set_mtime(station.in("Q9GHI.LCK"), kClock - 60);  // the BBS is at it
-  // The third conversion's output name is taken: it cannot be written.
+  // The third conversion's output name is taken by a directory: that
+  // number is held, and the conversion takes the next.
   fs::create_directory(station.out("FF1303T1.OUT"));
 
   const ProcessResult result = run_process(batch_request(station, {}, true));
 
-  EXPECT_EQ(result.exit_code, 1);
+  // Nothing failed: a message not valid or locked is left, not failed.
+  EXPECT_EQ(result.exit_code, 0);
   EXPECT_EQ(result.err, "");
   EXPECT_EQ(result.out,
             kStamp + "Q9ABC.IN converted FF1301T1.OUT " + size_of(station.out("FF1301T1.OUT")) +
                 " bytes stored\n" + kStamp + "Q9DEF.IN converted FF1302T1.OUT " +
                 size_of(station.out("FF1302T1.OUT")) + " bytes packed\n" + kStamp +
                 "BAD.IN not-valid kept\n" + kStamp + "Q9GHI.IN locked Q9GHI.LCK left\n" + kStamp +
-                "Q9JKL.IN failed exit 1 kept: Impossible to write FF1303T1.OUT !\n" + kStamp +
-                "q9low.in converted FF1304T1.OUT " + size_of(station.out("FF1304T1.OUT")) +
-                " bytes stored\n");
+                "Q9JKL.IN converted FF1304T1.OUT " + size_of(station.out("FF1304T1.OUT")) +
+                " bytes stored\n" + kStamp + "q9low.in converted FF1305T1.OUT " +
+                size_of(station.out("FF1305T1.OUT")) + " bytes stored\n");
   EXPECT_EQ(files_ending_in(station.path("IN"), ".IN"),
-            (std::vector<std::string>{"BAD.IN", "Q9GHI.IN", "Q9JKL.IN"}));
+            (std::vector<std::string>{"BAD.IN", "Q9GHI.IN"}));
   EXPECT_TRUE(exists(station.in("NOTES.TXT")));
   EXPECT_TRUE(exists(station.in("Q9GHI.LCK")));
-  EXPECT_EQ(
-      list_dir(station.path("OUT")),
-      (std::vector<std::string>{"FF1301T1.OUT", "FF1302T1.OUT", "FF1303T1.OUT", "FF1304T1.OUT"}));
+  EXPECT_EQ(list_dir(station.path("OUT")),
+            (std::vector<std::string>{"FF1301T1.OUT", "FF1302T1.OUT", "FF1303T1.OUT",
+                                      "FF1304T1.OUT", "FF1305T1.OUT"}));
   EXPECT_EQ(message_in_output(station.out("FF1302T1.OUT"), station.path("body")), packed);
 }
 

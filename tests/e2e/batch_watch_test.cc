@@ -7,6 +7,7 @@
 
 #include <filesystem>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "batch/batch_station.h"
@@ -163,8 +164,12 @@ TEST(BatchWatch, SigtermEndsItWhileTovrankWaitsForALockOfAnotherUser) {
   ASSERT_TRUE(holder.wait_for_lines("locked")) << holder.err();
   write_old(station, "Q9ABC.IN", export_message(500, 1), 10);
   Background batch(batch_request(station, {"--watch"}, false));
-  ASSERT_TRUE(batch.wait_until([&] { return flock_waited_for(station.root()); }))
+  // The lock is tried every 100 ms for a minute: a tovrank running a
+  // second is in that wait.
+  ASSERT_TRUE(batch.wait_until([&] { return has_child_named(batch.pid(), "tovrank"); }))
       << batch.out() << batch.err();
+  std::this_thread::sleep_for(std::chrono::seconds(1));
+  ASSERT_TRUE(has_child_named(batch.pid(), "tovrank")) << batch.out() << batch.err();
 
   const auto before = std::chrono::steady_clock::now();
   batch.stop(SIGTERM, std::chrono::seconds(8));

@@ -117,9 +117,9 @@ TEST_F(CompressedRun, ArchiverEndIsSeenWhenSigchldWasIgnoredAtStart) {
   EXPECT_EQ(list_dir(station_.path("OUT")), std::vector<std::string>{"FF0203T1.OUT"});
 }
 
-// The archive as it stood in out_dir while the run was there, taken by a
-// pkzip on PATH that hands over to the real one.
-TEST_F(CompressedRun, ArchiveIsMadeInOutDirAndIsTheBodyByteForByte) {
+// The archive as it stood in the run's work directory inside out_dir,
+// taken by a pkzip on PATH that hands over to the real one.
+TEST_F(CompressedRun, ArchiveIsMadeInTheWorkDirectoryAndIsTheBodyByteForByte) {
   const std::string keep = scratch_ / "keep";
   const std::string dir =
       wrapper("'" + bin("pkzip") + "' \"$@\" || exit $?\ncp \"$1.ZIP\" '" + keep + "/'");
@@ -130,7 +130,7 @@ TEST_F(CompressedRun, ArchiveIsMadeInOutDirAndIsTheBodyByteForByte) {
 
   std::string cwd = read_file(keep + "/cwd");
   if (!cwd.empty()) cwd.pop_back();
-  EXPECT_EQ(cwd, std::filesystem::canonical(station_.path("OUT")).string());
+  EXPECT_EQ(cwd, std::filesystem::canonical(station_.path("OUT")).string() + "/.FF0203T1.work");
   const std::string archive = read_file(keep + "/FF0203T1.ZIP");
   EXPECT_TRUE(body_of(station_.path("OUT/FF0203T1.OUT")) == archive);
   expect_archive_of_message(keep + "/FF0203T1.ZIP");
@@ -138,8 +138,9 @@ TEST_F(CompressedRun, ArchiveIsMadeInOutDirAndIsTheBodyByteForByte) {
   EXPECT_EQ(list_dir(station_.path("IN")), std::vector<std::string>{});
 }
 
-// Whatever archive lies in out_dir after a failed pkzip, part of a new one
-// or one left by an earlier run, never becomes a body.
+// Whatever archive lies there after a failed pkzip, part of a new one or
+// one left in out_dir by an earlier run, never becomes a body; the earlier
+// run's file is not this run's to touch.
 TEST_F(CompressedRun, FailedArchiverLeavesNoOutputAndKeepsTheMessage) {
   const struct {
     const char* name;
@@ -168,7 +169,11 @@ TEST_F(CompressedRun, FailedArchiverLeavesNoOutputAndKeepsTheMessage) {
                   "\nfile FF0203T1.ZIP not found !\nOutput file: C:\\OUT\\FF0203T1.OUT" + kFatal);
     EXPECT_EQ(result.err, c.err);
     EXPECT_EQ(result.exit_code, 1);
-    EXPECT_EQ(list_dir(station_.path("OUT")), std::vector<std::string>{});
+    EXPECT_EQ(list_dir(station_.path("OUT")),
+              c.before ? std::vector<std::string>{"FF0203T1.ZIP"} : std::vector<std::string>{});
+    if (c.before) {
+      EXPECT_EQ(read_file(station_.path("OUT/FF0203T1.ZIP")), c.before);
+    }
     EXPECT_EQ(read_file(station_.path("IN/Q9ABC.IN")), message_);
   }
 }

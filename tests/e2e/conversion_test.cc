@@ -195,14 +195,6 @@ std::vector<HeaderCase> header_cases() {
          v.user_file_name = "FF1301T1.ZIP";
          v.compression = 2;
        })},
-      {"an older, longer output and staged copy of the same name are replaced",
-       {},
-       "TEST",
-       {},
-       [](const Station& s) {
-         write_file(s.out("FF1301T1.OUT"), std::string(300000, 'o'));
-         write_file(s.out("FF1301T1.IN"), std::string(50000, 's'));
-       }},
   };
 }
 

@@ -141,14 +141,18 @@ TEST(Dirs, OutputLandsInOutDirAndOnlyItStays) {
   }
 }
 
-TEST(Dirs, OlderLongerStagedCopyIsReplacedWhole) {
+// A staged copy left in out_dir by an earlier run is neither the body nor
+// touched: every work file is made in the run's own work directory.
+TEST(Dirs, OlderStagedCopyInOutDirIsLeftAlone) {
   const TwoDrives station;
   write_file(station.path("C/OUT/FF0203T1.IN"), std::string(30000, 'z'));
   station.configure_dirs("C:\\IN", "C:\\OUT");
   const ProcessResult result = station.run_on_drives({"Q9ABC.IN"});
   EXPECT_EQ(result.exit_code, 0) << result.out << result.err;
   EXPECT_EQ(body_of(read_file(station.path("C/OUT/FF0203T1.OUT"))), kMessage);
-  EXPECT_EQ(list_dir(station.path("C/OUT")), (std::vector<std::string>{"FF0203T1.OUT", "IN"}));
+  EXPECT_EQ(list_dir(station.path("C/OUT")),
+            (std::vector<std::string>{"FF0203T1.IN", "FF0203T1.OUT", "IN"}));
+  EXPECT_EQ(read_file(station.path("C/OUT/FF0203T1.IN")), std::string(30000, 'z'));
 }
 
 TEST(Dirs, OutDirThatCannotBeEnteredEndsTheRunBeforeStaging) {

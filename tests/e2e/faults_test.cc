@@ -36,8 +36,11 @@ constexpr const char* kNoArchive = "\nfile FF1301T1.ZIP not found !";
 
 // A complete FF1301T1.OUT from an earlier run, which the failing run must
 // leave as it is; the day's count starts again so that run takes its name.
+// Valid for 0 days, it has expired and is the upload to be replaced.
 std::string convert_old_message(const Station& station) {
-  station.configure(with_limit("2000"));
+  StationConfig expired = with_limit("2000");
+  expired.validity_days = "0";
+  station.configure(expired);
   write_file(station.in("Q9ABC.IN"), kOld);
   const ProcessResult result = station.run({"Q9ABC.IN"});
   EXPECT_EQ(result.exit_code, 0) << result.out << result.err;
@@ -73,17 +76,17 @@ std::string incompressible_message(std::size_t size, unsigned seed = 7) {
   return text;
 }
 
-// The output's name is taken by a directory, so the finished file cannot be
-// put in place; the directory stays as it was.
-TEST(Faults, OutputNameTakenByADirectory) {
+// The output's name is taken by a directory: that number is held, and the
+// run takes the next; the directory stays as it was.
+TEST(Faults, OutputNameTakenByADirectoryIsPassedOver) {
   const Station station;
   fs::create_directory(station.out("FF1301T1.OUT"));
   write_file(station.in("Q9ABC.IN"), "TEST");
   const ProcessResult result = station.run({"Q9ABC.IN", "/k"});
 
-  expect_failed_run(station, result, "TEST", "",
-                    console_head("C:\\IN\\Q9ABC.IN") + kTitle + kCannotWrite + kReport + kFatal);
-  EXPECT_EQ(list_dir(station.out("")), std::vector<std::string>{"FF1301T1.OUT"});
+  EXPECT_EQ(result.exit_code, 0) << result.out << result.err;
+  EXPECT_EQ(read_file(station.path("tovrank.dat")), "13 2 ");
+  EXPECT_EQ(list_dir(station.out("")), (std::vector<std::string>{"FF1301T1.OUT", "FF1302T1.OUT"}));
   EXPECT_TRUE(fs::is_directory(station.out("FF1301T1.OUT")));
   EXPECT_EQ(list_dir(station.out("FF1301T1.OUT")), std::vector<std::string>{});
 }
@@ -135,6 +138,11 @@ TEST(Faults, ArchiverFails) {
     const ProcessResult result = run_process(command);
 
     const std::string head = console_head("C:\\IN\\Q9ABC.IN") + export_listing() + kTitle + kShell;
+    // The earlier run's archive in OUT is not this run's to touch.
+    if (c.stale_archive) {
+      EXPECT_TRUE(fs::exists(station.out("FF1301T1.ZIP")));
+      fs::remove(station.out("FF1301T1.ZIP"));
+    }
     // A failed archiver's archive is never the body: the body is missing.
     expect_failed_run(station, result, message, old_output, head + kNoArchive + kReport + kFatal);
   }
@@ -175,7 +183,7 @@ struct DiskCase {
 TEST(Faults, DiskFull) {
   const std::string head = console_head("C:\\IN\\Q9ABC.IN");
   const DiskCase cases[] = {
-      {"stored body, no room for the output", "size=64k", "32767", export_message(30000),
+      {"stored body, no room for the output", "size=32k", "32767", export_message(30000),
        export_listing() + kTitle + kCannotWrite},
       {"packed body, no room for the output", "size=256k", "2000", incompressible_message(120000),
        std::string(kTitle) + kShell + kCannotWrite},

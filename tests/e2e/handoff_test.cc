@@ -12,8 +12,6 @@
 namespace tovrank::test {
 namespace {
 
-
-
 // An uploader's outbox filter: names ending in ".out", case as written.
 bool uploader_takes(const std::string& name) { return name.ends_with(".out"); }
 
@@ -76,7 +74,6 @@ TEST(Handoff, OtherExtensionsAreRefused) {
     EXPECT_EQ(list_dir(station.out("")), std::vector<std::string>{});
     EXPECT_EQ(list_dir(station.in("")), std::vector<std::string>{"Q9ABC.IN"});
   }
-
 }
 
 }  // namespace

@@ -29,7 +29,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-
 // Polls until `done` holds; false when `seconds` pass first.
 bool eventually(const std::function<bool()>& done, int seconds = 20) {
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
@@ -105,9 +104,8 @@ TEST(LiveStation, RunsOnEitherSideOfMidnightNeverReplaceAnOutput) {
   next.env.emplace_back("FAKETIME", std::to_string(kLastSecondOf13th + 2));
   EXPECT_EQ(run_process(next).exit_code, 0);
 
-  EXPECT_EQ(list_dir(station.out("")),
-            (std::vector<std::string>{"FF1301T1.OUT", "FF1302T1.OUT", "FF1401T1.OUT",
-                                      "FF1402T1.OUT"}));
+  EXPECT_EQ(list_dir(station.out("")), (std::vector<std::string>{"FF1301T1.OUT", "FF1302T1.OUT",
+                                                                 "FF1401T1.OUT", "FF1402T1.OUT"}));
   EXPECT_EQ(read_file(station.out("FF1301T1.OUT")) == morning, true) << "morning output replaced";
   EXPECT_EQ(destination_of(station.out("FF1302T1.OUT")), "LATE");
   EXPECT_EQ(destination_of(station.out("FF1401T1.OUT")), "EARLY");
@@ -115,30 +113,48 @@ TEST(LiveStation, RunsOnEitherSideOfMidnightNeverReplaceAnOutput) {
   EXPECT_EQ(list_dir(station.in("")), std::vector<std::string>{});
 }
 
-// The BBS appends to the message while the archiver packs it: the output
-// holds what was read, and "/k" keeps the message with what came after.
-TEST(LiveStation, MessageChangedDuringTheRunIsKept) {
-  const Station station(with_limit("2000"));
-  const std::string message = export_message(5000);
-  write_file(station.in("Q9ABC.IN"), message);
-  const TempDir tools;
-  write_file(tools / "pkzip",
-             "#!/bin/sh\n"
-             "[ -e \"$STATION/IN/Q9ABC.LCK\" ] && : > \"$STATION/lock-held\"\n"
-             "printf 'SB F6XYZ < Q0XYZ\\r\\nmore\\r\\n/EX\\r\\n' >> \"$STATION/IN/Q9ABC.IN\"\n"
-             "exec " +
-                 bin("pkzip") + " \"$@\"\n");
-  fs::permissions(tools / "pkzip", fs::perms::owner_all);
-  const ProcessResult result = station.run(
-      {"Q9ABC.IN", "/k"}, {{"PATH", tools.path() + ":/usr/bin:/bin"}, {"STATION", station.root()}});
+// The BBS appends to the message while the archiver packs it. With "/k"
+// the output must not go up beside the one a later run makes of the whole
+// file: it is withdrawn, the message kept, exit 1. Without "/k" the output
+// holds the checked bytes and the run succeeds.
+TEST(LiveStation, MessageChangedDuringTheRun) {
+  for (const bool kill : {true, false}) {
+    SCOPED_TRACE(kill ? "/k" : "no option");
+    const Station station(with_limit("2000"));
+    const std::string message = export_message(5000);
+    write_file(station.in("Q9ABC.IN"), message);
+    const TempDir tools;
+    write_file(tools / "pkzip",
+               "#!/bin/sh\n"
+               "[ -e \"$STATION/IN/Q9ABC.LCK\" ] && : > \"$STATION/lock-held\"\n"
+               "printf 'SB F6XYZ < Q0XYZ\\r\\nmore\\r\\n/EX\\r\\n' >> \"$STATION/IN/Q9ABC.IN\"\n"
+               "exec " +
+                   bin("pkzip") + " \"$@\"\n");
+    fs::permissions(tools / "pkzip", fs::perms::owner_all);
+    std::vector<std::string> args{"Q9ABC.IN"};
+    if (kill) args.push_back("/k");
+    const ProcessResult result =
+        station.run(args, {{"PATH", tools.path() + ":/usr/bin:/bin"}, {"STATION", station.root()}});
 
-  EXPECT_EQ(result.out, console_head("C:\\IN\\Q9ABC.IN") + export_listing() + kTitle + kShell +
-                            kReport + "\nC:\\IN\\Q9ABC.IN changed during the run, kept\n");
-  EXPECT_EQ(result.exit_code, 0) << result.err;
-  EXPECT_TRUE(exists(station.path("lock-held"))) << "no lock file while the archiver ran";
-  EXPECT_EQ(list_dir(station.in("")), std::vector<std::string>{"Q9ABC.IN"});
-  EXPECT_EQ(read_file(station.in("Q9ABC.IN")).substr(0, message.size()) == message, true);
-  EXPECT_EQ(message_in_output(station.out("FF1301T1.OUT"), station.path("body")) == message, true);
+    EXPECT_TRUE(exists(station.path("lock-held"))) << "no lock file while the archiver ran";
+    EXPECT_EQ(list_dir(station.in("")), std::vector<std::string>{"Q9ABC.IN"});
+    EXPECT_EQ(read_file(station.in("Q9ABC.IN")).substr(0, message.size()) == message, true);
+    EXPECT_EQ(read_file(station.path("tovrank.dat")), "13 1 ");
+    if (kill) {
+      EXPECT_EQ(result.out,
+                console_head("C:\\IN\\Q9ABC.IN") + export_listing() + kTitle + kShell +
+                    "\nC:\\IN\\Q9ABC.IN changed during the run, left for a later run\n" + kReport +
+                    kFatal);
+      EXPECT_EQ(result.exit_code, 1) << result.err;
+      EXPECT_EQ(list_dir(station.out("")), std::vector<std::string>{});
+    } else {
+      EXPECT_EQ(result.out,
+                console_head("C:\\IN\\Q9ABC.IN") + export_listing() + kTitle + kShell + kReport);
+      EXPECT_EQ(result.exit_code, 0) << result.err;
+      EXPECT_EQ(message_in_output(station.out("FF1301T1.OUT"), station.path("body")) == message,
+                true);
+    }
+  }
 }
 
 // A run that ends early, whatever the reason, leaves no lock file of its
@@ -165,9 +181,9 @@ class ReadOnlyDir {
  public:
   explicit ReadOnlyDir(const std::string& dir) : dir_(dir) {
     if (::geteuid() == 0) {
-      mounted_ = ::mount(dir.c_str(), dir.c_str(), nullptr, MS_BIND, nullptr) == 0 &&
-                 ::mount(nullptr, dir.c_str(), nullptr, MS_REMOUNT | MS_BIND | MS_RDONLY,
-                         nullptr) == 0;
+      mounted_ =
+          ::mount(dir.c_str(), dir.c_str(), nullptr, MS_BIND, nullptr) == 0 &&
+          ::mount(nullptr, dir.c_str(), nullptr, MS_REMOUNT | MS_BIND | MS_RDONLY, nullptr) == 0;
       EXPECT_TRUE(mounted_) << std::strerror(errno);
     } else {
       fs::permissions(dir, fs::perms::owner_read | fs::perms::owner_exec);
@@ -222,8 +238,8 @@ TEST(LiveStation, BbsLockFiles) {
     read_only_in.reset();
     const std::string head = console_head("C:\\IN\\Q9ABC.IN");
     if (c.left) {
-      EXPECT_EQ(result.out, head + "\nC:\\IN\\Q9ABC.IN is locked by " + lock +
-                                ", left for a later run\n");
+      EXPECT_EQ(result.out,
+                head + "\nC:\\IN\\Q9ABC.IN is locked by " + lock + ", left for a later run\n");
       EXPECT_EQ(result.exit_code, 1);
       EXPECT_FALSE(exists(station.path("tovrank.dat")));
       EXPECT_EQ(list_dir(station.out("")), std::vector<std::string>{});
@@ -238,9 +254,10 @@ TEST(LiveStation, BbsLockFiles) {
   }
 }
 
-// Without a whole staged copy there is no body, whatever lies at its name:
-// a directory, or another user's file in a sticky out_dir.
-TEST(LiveStation, StagedNameThatCannotBeWrittenMeansNoOutput) {
+// Whatever lies in out_dir at the staged copy's name (a directory, or
+// another user's file in a sticky out_dir) is neither used nor touched:
+// the run's work files are made in its own work directory.
+TEST(LiveStation, StagedNameInOutDirIsLeftAlone) {
   const std::string message = export_message(3000);
   for (const bool packed : {false, true}) {
     for (const bool other_user : {false, true}) {
@@ -252,7 +269,6 @@ TEST(LiveStation, StagedNameThatCannotBeWrittenMeansNoOutput) {
       }
       const Station station(with_limit(packed ? "2000" : "32767"));
       write_file(station.in("Q9ABC.IN"), message);
-      std::string why = "Is a directory";
       if (other_user) {
         // The run is the unprivileged user's; the name holds root's file
         // in a directory where only a file's owner may remove it.
@@ -262,7 +278,6 @@ TEST(LiveStation, StagedNameThatCannotBeWrittenMeansNoOutput) {
           fs::permissions(station.path(dir), fs::perms::all | fs::perms::sticky_bit);
         }
         ASSERT_EQ(::chown(station.in("Q9ABC.IN").c_str(), kOtherUser, kOtherUser), 0);
-        why = "Operation not permitted";
       } else {
         fs::create_directory(station.out("FF1301T1.IN"));
       }
@@ -271,28 +286,31 @@ TEST(LiveStation, StagedNameThatCannotBeWrittenMeansNoOutput) {
       request.timeout_seconds = 60;
       const ProcessResult result = run_process(request);
 
-      const std::string missing = packed ? std::string(kShell) + "\nfile FF1301T1.ZIP not found !"
-                                         : std::string("\nfile FF1301T1.IN not found !");
       EXPECT_EQ(result.out, console_head("C:\\IN\\Q9ABC.IN") + export_listing() + kTitle +
-                                missing + kReport + kFatal);
-      EXPECT_EQ(result.err, "remove: " + why + "\n");
-      EXPECT_EQ(result.exit_code, 1);
-      EXPECT_EQ(read_file(station.in("Q9ABC.IN")) == message, true);
-      EXPECT_EQ(list_dir(station.out("")), std::vector<std::string>{"FF1301T1.IN"});
+                                (packed ? kShell : "") + kReport + "\nRemoved C:\\IN\\Q9ABC.IN\n");
+      EXPECT_EQ(result.err, "");
+      EXPECT_EQ(result.exit_code, 0);
+      EXPECT_EQ(list_dir(station.out("")),
+                (std::vector<std::string>{"FF1301T1.IN", "FF1301T1.OUT"}));
       if (other_user) {
         EXPECT_EQ(read_file(station.out("FF1301T1.IN")), "root's own file");
+      } else {
+        EXPECT_TRUE(fs::is_directory(station.out("FF1301T1.IN")));
       }
     }
   }
 }
 
-// With in_dir and out_dir the same, a message named like the staged copy
-// or the output would be truncated or replaced by the run's own files.
-TEST(LiveStation, MessageThatIsAWorkFileIsNeverTouched) {
+// With in_dir and out_dir the same, a message named like a work file is
+// converted as any other: the work files are made elsewhere, and a message
+// at the output's name holds that number (it is no upload file).
+TEST(LiveStation, MessageNamedLikeAWorkFileIsConverted) {
   const struct {
     const char* argument;
     const char* on_disk;
-  } cases[] = {{"FF1301T1.IN", "FF1301T1.IN"}, {"FF1301T1.OUT", "Ff1301t1.Out"}};
+    const char* output;
+  } cases[] = {{"FF1301T1.IN", "FF1301T1.IN", "FF1301T1.OUT"},
+               {"FF1301T1.OUT", "Ff1301t1.Out", "FF1302T1.OUT"}};
   const std::string message = export_message(300);
   for (const auto& c : cases) {
     SCOPED_TRACE(c.argument);
@@ -301,12 +319,10 @@ TEST(LiveStation, MessageThatIsAWorkFileIsNeverTouched) {
     const Station station(config);
     write_file(station.out(c.on_disk), message);
     const ProcessResult result = station.run({c.argument, "/k"});
-    EXPECT_EQ(result.out, console_head(std::string("C:\\OUT\\") + c.argument) + export_listing() +
-                              kTitle + "\nfile FF1301T1.IN not found !" + kReport + kFatal);
+    EXPECT_EQ(result.exit_code, 0) << result.out << result.err;
     EXPECT_EQ(result.err, "");
-    EXPECT_EQ(result.exit_code, 1);
-    EXPECT_EQ(list_dir(station.out("")), std::vector<std::string>{c.on_disk});
-    EXPECT_EQ(read_file(station.out(c.on_disk)) == message, true);
+    EXPECT_EQ(list_dir(station.out("")), std::vector<std::string>{c.output});
+    EXPECT_EQ(message_in_output(station.out(c.output), station.path("body")) == message, true);
   }
 }
 
@@ -351,7 +367,7 @@ struct SignalCase {
   int signal;
   // Before the signal is sent: what the test waits for, from the station.
   std::function<bool(const Station&)> reached;
-  bool hold_start_dir = false;  // the test holds the start directory's lock
+  bool hold_start_dir = false;     // the test holds the start directory's lock
   bool stand_in_archiver = false;  // a pkzip that writes part of an archive and waits
   bool hold_sequence = false;      // the test holds tovrank.dat's lock
   std::size_t message_size = 8'000'000;
@@ -438,9 +454,9 @@ TEST(LiveStation, RelativeOutDir) {
                               "\nOutput file: OUTREL\\FF1301T1.OUT" + kRemoved);
     EXPECT_EQ(result.exit_code, 0) << result.err;
     EXPECT_EQ(list_dir(station.path("outrel")), std::vector<std::string>{"FF1301T1.OUT"});
-    EXPECT_EQ(message_in_output(station.path("outrel/FF1301T1.OUT"), station.path("body")) ==
-                  message,
-              true);
+    EXPECT_EQ(
+        message_in_output(station.path("outrel/FF1301T1.OUT"), station.path("body")) == message,
+        true);
   }
 }
 

@@ -129,17 +129,37 @@ TEST(MessageScan, FileNameMatchedWithoutCase) {
   EXPECT_EQ(result.exit_code, 0);
 }
 
-// A file that opens but cannot be read: /proc/self/mem of the program itself,
-// whose first page is never mapped. The failure is reported under the path
-// as shown, and the file is not valid.
+// A file that opens but cannot be read: /proc/self/mem of the program
+// itself, whose first page is never mapped, reached through an in_dir of
+// /proc/self. The failure is reported under the path as shown, and the file
+// is not valid.
 TEST(MessageScan, ReadErrorIsReportedAndNotValid) {
   if (!exists("/proc/self/mem")) GTEST_SKIP() << "no /proc";
-  const Station station(with_limit(2000), kAfternoon);
-  std::filesystem::create_symlink("/proc/self/mem", station.path("IN/Q9ABC.IN"));
-  const ProcessResult result = station.run({"Q9ABC.IN"});
-  EXPECT_EQ(after_banner(result.out), kAfternoonDateLines + std::string(kInputLine) + kNotValid);
-  EXPECT_EQ(result.err, "C:\\IN\\Q9ABC.IN: Input/output error\n");
+  StationConfig config = with_limit(2000);
+  config.in_dir = "/proc/self";
+  const Station station(config, kAfternoon);
+  const ProcessResult result = station.run({"mem"});
+  EXPECT_EQ(after_banner(result.out),
+            kAfternoonDateLines + std::string("\nInput file: /proc/self\\MEM.") + kNotValid);
+  EXPECT_EQ(result.err, "/proc/self\\MEM.: Input/output error\n");
   EXPECT_EQ(result.exit_code, 255);
+  EXPECT_FALSE(exists(station.path("tovrank.dat")));
+}
+
+// A message that is a link, to a file only the run's user may read or to
+// anything else, is never opened through it: it takes the path of a file
+// that cannot be opened, and nothing is made.
+TEST(MessageScan, MessageThatIsALinkIsNotOpened) {
+  const Station station(with_limit(2000), kAfternoon);
+  write_file(station.path("secret"), "SP SECRET\r\nroot:$6$hash:19000:0:99999:7:::\r\n/EX\r\n");
+  std::filesystem::permissions(station.path("secret"), std::filesystem::perms::owner_read);
+  std::filesystem::create_symlink(station.path("secret"), station.path("IN/Q9ABC.IN"));
+  const ProcessResult result = station.run({"Q9ABC.IN", "/k"});
+  EXPECT_EQ(after_banner(result.out),
+            kAfternoonDateLines + std::string(kInputLine) + "\nC:\\IN\\Q9ABC.IN file not found !");
+  EXPECT_EQ(result.exit_code, 255);
+  EXPECT_EQ(list_dir(station.path("OUT")), std::vector<std::string>{});
+  EXPECT_TRUE(std::filesystem::is_symlink(station.path("IN/Q9ABC.IN")));
   EXPECT_FALSE(exists(station.path("tovrank.dat")));
 }
 

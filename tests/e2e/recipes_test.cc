@@ -16,7 +16,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-
 // Falcon's outbox filter: names ending in lower-case ".out".
 std::vector<std::string> falcon_takes(const std::string& dir) {
   return files_ending_in(dir, ".out");
@@ -31,7 +30,7 @@ TEST(Recipes, LinFbbIntoAFalconOutbox) {
   fs::create_directories(station.path("home/pi/gateway"));
   StationConfig config;
   config.in_dir = "F:\\MAIL\\EXPORT";
-  config.out_dir = "S:\\FALCONSAT-3";
+  config.out_dir = "S:\\FalconSat-3";
   station.configure(config, "home/pi/gateway/tovrank.cfg");
   const std::string message = export_message(3000);
   write_file(fbb + "/q9abc.in", message);
@@ -65,8 +64,8 @@ TEST(Recipes, LinBpqFileExportIsOneUpload) {
   for (unsigned seed = 1; seed <= 3; ++seed) file += export_message(400, seed);
   write_file(station.in("GATEWAY.IN"), file);
   const ProcessResult result = station.run({"GATEWAY.IN", "/k"});
-  EXPECT_EQ(result.out, console_head("C:\\IN\\GATEWAY.IN") + export_listing(1) +
-                            export_listing(2) + export_listing(3) + kTitle +
+  EXPECT_EQ(result.out, console_head("C:\\IN\\GATEWAY.IN") + export_listing(1) + export_listing(2) +
+                            export_listing(3) + kTitle +
                             "\nOutput file: C:\\OUT\\FF1301T1.OUT\nRemoved C:\\IN\\GATEWAY.IN\n");
   EXPECT_EQ(result.exit_code, 0) << result.err;
   const std::string output = read_file(station.out("FF1301T1.OUT"));

@@ -47,14 +47,16 @@ struct SharedStation {
   Station station;
 };
 
-// A link at the staged name is removed, never written through.
+// Links at the staged and the temporary name in out_dir are neither
+// written through nor removed: the run's work files are made elsewhere.
 TEST(SharedDir, LinkPlantedAtTheStagedName) {
   const SharedStation shared;
   const Station& station = shared.station;
   const std::string message = export_message(300);
   write_file(station.in("Q9ABC.IN"), message);
-  ASSERT_EQ(shared.attacker("ln -s " + shared.secret() + " " + station.out("FF1301T1.IN") +
-                            " && ln -s " + shared.secret() + " " + station.out("FF1301T1.OUT.tmp"))
+  ASSERT_EQ(shared
+                .attacker("ln -s " + shared.secret() + " " + station.out("FF1301T1.IN") +
+                          " && ln -s " + shared.secret() + " " + station.out("FF1301T1.OUT.tmp"))
                 .exit_code,
             0);
   const ProcessResult result = station.run({"Q9ABC.IN", "/k"});
@@ -62,7 +64,9 @@ TEST(SharedDir, LinkPlantedAtTheStagedName) {
             console_head("C:\\IN\\Q9ABC.IN") + export_listing() + kTitle + kReport + kRemoved);
   EXPECT_EQ(result.exit_code, 0) << result.err;
   EXPECT_EQ(read_file(shared.secret()), kSecret);
-  EXPECT_EQ(list_dir(station.out("")), std::vector<std::string>{"FF1301T1.OUT"});
+  EXPECT_EQ(list_dir(station.out("")),
+            (std::vector<std::string>{"FF1301T1.IN", "FF1301T1.OUT", "FF1301T1.OUT.tmp"}));
+  EXPECT_TRUE(fs::is_symlink(station.out("FF1301T1.IN")));
   EXPECT_EQ(message_in_output(station.out("FF1301T1.OUT"), station.path("body")) == message, true);
 }
 
@@ -109,8 +113,9 @@ TEST(SharedDir, PkzipPlantedInOutDirNeverRuns) {
   const SharedStation shared(config);
   const Station& station = shared.station;
   const std::string marker = station.path("planted-ran");
-  ASSERT_EQ(shared.attacker("printf '#!/bin/sh\\n: > " + marker + "\\nexit 0\\n' > " +
-                            station.out("pkzip") + " && chmod 755 " + station.out("pkzip"))
+  ASSERT_EQ(shared
+                .attacker("printf '#!/bin/sh\\n: > " + marker + "\\nexit 0\\n' > " +
+                          station.out("pkzip") + " && chmod 755 " + station.out("pkzip"))
                 .exit_code,
             0);
   for (const char* path : {"/usr/bin:/bin:", "::", ".:/usr/bin:/bin", "OUT:/bin"}) {
@@ -128,7 +133,7 @@ TEST(SharedDir, PkzipPlantedInOutDirNeverRuns) {
 
 struct FifoCase {
   const char* name;
-  const char* fifo;  // relative to the station's root; empty: none
+  const char* fifo;            // relative to the station's root; empty: none
   const char* link_to_device;  // the message a link to this
   int exit_code;
   std::string out_after_input;
@@ -146,8 +151,8 @@ TEST(SharedDir, FifosAndDevicesNeverBlock) {
        "\nC:\\IN\\Q9ABC.IN file not found !", ""},
       {"tovrank.dat a FIFO", "tovrank.dat", nullptr, 1, listing + kFatal,
        "tovrank.dat: Not a regular file\n"},
-      {"FIFO at the staged name", "OUT/FF1301T1.IN", nullptr, 0, listing + kTitle + kReport + kRemoved,
-       ""},
+      {"FIFO at the staged name", "OUT/FF1301T1.IN", nullptr, 0,
+       listing + kTitle + kReport + kRemoved, ""},
       {"FIFO at the temporary name", "OUT/FF1301T1.OUT.tmp", nullptr, 0,
        listing + kTitle + kReport + kRemoved, ""},
   };
@@ -191,7 +196,8 @@ TEST(SharedDir, StartDirectoryLongerThanAPath) {
   std::vector<std::string> names;
   while (station.root().size() + long_dir.size() < 4085) {
     const std::size_t left = 4085 - station.root().size() - long_dir.size() - 1;
-    names.push_back(std::string(std::min<std::size_t>(200, left), static_cast<char>('a' + names.size())));
+    names.push_back(
+        std::string(std::min<std::size_t>(200, left), static_cast<char>('a' + names.size())));
     long_dir += "/" + names.back();
   }
   // Made a name at a time, as no single path reaches there.
@@ -227,9 +233,9 @@ TEST(SharedDir, StartDirectoryLongerThanAPath) {
   // The files themselves, through a short name for the same directory.
   fs::create_directory_symlink(station.root() + long_dir, station.path("short"));
   EXPECT_EQ(list_dir(station.path("short/OUT")), std::vector<std::string>{"FF1301T1.OUT"});
-  EXPECT_EQ(message_in_output(station.path("short/OUT/FF1301T1.OUT"), station.path("body")) ==
-                message,
-            true);
+  EXPECT_EQ(
+      message_in_output(station.path("short/OUT/FF1301T1.OUT"), station.path("body")) == message,
+      true);
   EXPECT_EQ(read_file(station.path("short/tovrank.dat")), "13 1 ");
 }
 

@@ -23,7 +23,7 @@ done
 if [ ${#arm64_missing[@]} -eq 0 ]; then
   archs+=(arm64)
 else
-  echo "arm64: skipped, not installed: ${arm64_missing[*]} (scripts/setup installs them where it can)"
+  echo "arm64: skipped, not installed: ${arm64_missing[*]} (scripts/setup --all installs them where it can)"
 fi
 
 if ! "$source/scripts/package" "$scratch/debs" "${archs[@]}" >"$scratch/package.log" 2>&1; then
@@ -38,6 +38,8 @@ summary="packet BBS messages into PACSAT satellite upload files"
 batch=0 pfhmake=0
 [ -e "$source/programs/tovrank-batch/CMakeLists.txt" ] && batch=1
 [ -e "$source/programs/pfhmake/CMakeLists.txt" ] && pfhmake=1
+upload=0
+[ -e "$source/programs/tovrank-upload/CMakeLists.txt" ] && upload=1
 
 # The package's files: mode and path, root-owned.
 file_table() {
@@ -82,6 +84,13 @@ TABLE
     cat <<'TABLE'
 -rwxr-xr-x ./usr/bin/pfhmake
 -rw-r--r-- ./usr/share/man/man1/pfhmake.1.gz
+TABLE
+  fi
+  if [ $upload -eq 1 ]; then
+    cat <<'TABLE'
+-rwxr-xr-x ./usr/bin/tovrank-upload
+-rw-r--r-- ./usr/lib/systemd/system/tovrank-upload.service
+-rw-r--r-- ./usr/share/man/man1/tovrank-upload.1.gz
 TABLE
   fi
 }

@@ -31,6 +31,10 @@ fi
 if [ -e "$build/bin/pfhmake" ]; then
   expected+=(bin/pfhmake share/man/man1/pfhmake.1.gz)
 fi
+if [ -e "$build/bin/tovrank-upload" ]; then
+  expected+=(bin/tovrank-upload share/man/man1/tovrank-upload.1.gz
+    lib/systemd/system/tovrank-upload.service)
+fi
 expect_same "installed files" "$(printf '%s\n' "${expected[@]}" | sort)" \
   "$(cd "$scratch/first" && find . ! -type d | sed 's|^\./||' | sort)"
 for program in "$scratch"/first/bin/* "$scratch/first/libexec/tovrank/pkzip"; do

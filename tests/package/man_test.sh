@@ -5,7 +5,7 @@ set -euo pipefail
 source=$1
 . "$source/tests/package/lib.sh"
 for tool in mandoc groff; do
-  command -v $tool >/dev/null || skip "$tool is not installed (scripts/setup installs it)"
+  command -v $tool >/dev/null || skip "$tool is not installed (scripts/setup --all installs it)"
 done
 
 pages=("$source"/packaging/man/*.[1-9])

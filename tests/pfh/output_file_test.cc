@@ -10,6 +10,7 @@
 
 #include "platform/fake_platform.h"
 #include "support/forwarding_file.h"
+#include "support/prepared_body.h"
 #include "support/worked_example.h"
 
 namespace tovrank {
@@ -38,6 +39,11 @@ std::map<int, std::string> items_of(const std::string& file, std::size_t& header
   return items;
 }
 
+void build_in(FakePlatform& os, const ExportConfig& config, RunState& state, PfhHeader& header) {
+  test::prepare_body(os, state);
+  build_output_file(os, config, state, header);
+}
+
 class BuildOutputFile : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -56,7 +62,7 @@ class BuildOutputFile : public ::testing::Test {
     state.staged = true;
   }
 
-  void build() { build_output_file(os, config, state, header); }
+  void build() { build_in(os, config, state, header); }
 
   FakePlatform os;
   ExportConfig config;
@@ -86,7 +92,9 @@ TEST_F(BuildOutputFile, WorkedExampleGivesTheKnownFile) {
   EXPECT_EQ(header.number(pfh_id::header_checksum), 0x1482u);
 }
 
-TEST_F(BuildOutputFile, OlderOutputAndStaleTemporaryAreReplacedSilently) {
+// The output is built in the work directory: a file at the temporary
+// name in out_dir, a leftover or someone else's, is never touched.
+TEST_F(BuildOutputFile, OlderOutputIsReplacedAndAFileAtTheTemporaryNameLeftAlone) {
   os.add_file("FF1301T1.IN", "TEST");
   os.add_file("FF1301T1.OUT", std::string(1000, 'o'));
   os.add_file("FF1301T1.OUT.tmp", std::string(1000, 't'));
@@ -94,7 +102,22 @@ TEST_F(BuildOutputFile, OlderOutputAndStaleTemporaryAreReplacedSilently) {
   EXPECT_TRUE(state.output_complete);
   EXPECT_EQ(os.out_text, "");
   EXPECT_EQ(os.file("FF1301T1.OUT"), worked_example_file());
-  EXPECT_FALSE(os.has_file("FF1301T1.OUT.tmp"));
+  EXPECT_EQ(os.file("FF1301T1.OUT.tmp"), std::string(1000, 't'));
+}
+
+// Where nothing stood at the name when the number was taken, whatever came
+// since (another station's upload) is not replaced.
+TEST_F(BuildOutputFile, NameTakenSinceTheNumberWasChosenIsNotReplaced) {
+  os.add_file("FF1301T1.IN", "TEST");
+  state.work_dir = os.make_work_dir("FF1301T1");
+  state.message_file = os.open_raw("FF1301T1.IN", RawMode::Read);
+  state.message_size = 4;
+  os.add_file("FF1301T1.OUT", "theirs");
+  state.target_taken = false;
+  build_output_file(os, config, state, header);
+  EXPECT_FALSE(state.output_complete);
+  EXPECT_EQ(os.out_text, "\nImpossible to write FF1301T1.OUT !\n");
+  EXPECT_EQ(os.file("FF1301T1.OUT"), "theirs");
 }
 
 std::string pattern(std::size_t size) {
@@ -221,7 +244,7 @@ TEST_F(BuildOutputFile, EdgeCases) {
     RunState st = state;
     c.setup(cfg, st);
     os.add_file(st.body_name, c.body);
-    build_output_file(os, cfg, st, header);
+    build_in(os, cfg, st, header);
     EXPECT_EQ(st.output_name, c.output_name);
     EXPECT_TRUE(st.output_complete);
     EXPECT_EQ(os.console, "");
@@ -281,17 +304,15 @@ TEST_F(BuildOutputFile, FaultsLeaveNoOutputAndTheOlderOneUnchanged) {
        "\nfile FF1301T1.IN not found !", ""},
       {"body a FIFO", [](FakePlatform& p) { p.not_regular.insert("C:\\OUT\\FF1301T1.IN"); },
        "\nfile FF1301T1.IN not found !", ""},
-      {"body read error", [](FakePlatform& p) { p.fail_read = true; }, "",
-       "FF1301T1.IN: Input/output error\n"},
+      {"body read error", [](FakePlatform& p) { p.fail_read = true; }, write_failed, ""},
       {"output not creatable",
-       [](FakePlatform& p) { p.fail_open.insert("C:\\OUT\\FF1301T1.OUT.TMP"); },
+       [](FakePlatform& p) { p.fail_open.insert("C:\\OUT\\.FF1301T1.WORK\\FF1301T1.OUT.TMP"); },
        "\nImpossible to create FF1301T1.OUT !\n", ""},
       {"disk full at once", [](FakePlatform& p) { p.disk_space = 0; }, write_failed, ""},
       {"disk full in the header", [](FakePlatform& p) { p.disk_space = 100; }, write_failed, ""},
-      {"disk full in the second header pass", [](FakePlatform& p) { p.disk_space = 200; },
+      {"disk full at the header's last byte", [](FakePlatform& p) { p.disk_space = 182; },
        write_failed, ""},
-      {"disk full in the body", [](FakePlatform& p) { p.disk_space = 179 + 179 + 2; }, write_failed,
-       ""},
+      {"disk full in the body", [](FakePlatform& p) { p.disk_space = 2; }, write_failed, ""},
       {"sync fails", [](FakePlatform& p) { p.fail_sync = true; }, write_failed, ""},
       {"rename fails", [](FakePlatform& p) { p.fail_rename = true; }, write_failed, ""},
   };
@@ -305,7 +326,7 @@ TEST_F(BuildOutputFile, FaultsLeaveNoOutputAndTheOlderOneUnchanged) {
     fault.inject(os);
     RunState st = state;
     st.output_complete = true;  // left from nothing: the step must clear it
-    build_output_file(os, config, st, header);
+    build_in(os, config, st, header);
     EXPECT_EQ(st.output_name, "FF1301T1.OUT");
     EXPECT_FALSE(st.output_complete);
     EXPECT_EQ(os.out_text, fault.out_text);
@@ -329,49 +350,28 @@ TEST_F(BuildOutputFile, NoStagedCopyMeansNoOutput) {
   EXPECT_FALSE(os.has_file("FF1301T1.OUT"));
 }
 
-// The body grows between the count pass and the copy, through the one open
-// file both passes read.
-class GrowingBody : public FakePlatform {
- public:
-  class File : public test::ForwardingFile {
-   public:
-    File(GrowingBody& os, std::unique_ptr<RawFile> file)
-        : ForwardingFile(std::move(file)), os_(os) {}
-    std::int64_t seek(std::int64_t offset, Whence whence) override {
-      if (offset == 0 && whence == Whence::Start) {
-        const auto other = os_.FakePlatform::open_raw("FF1301T1.IN", RawMode::Update);
-        other->seek(0, Whence::End);
-        other->write(" and more", 9);
-      }
-      return ForwardingFile::seek(offset, whence);
-    }
-
-   private:
-    GrowingBody& os_;
-  };
-  std::unique_ptr<RawFile> open_raw(std::string_view path, RawMode mode) override {
-    std::unique_ptr<RawFile> file = FakePlatform::open_raw(path, mode);
-    if (path != "FF1301T1.IN") return file;
-    ++opens;
-    return std::make_unique<File>(*this, std::move(file));
-  }
-  int opens = 0;
-};
-
-TEST(BuildOutputFileGrowing, BodyThatChangesBetweenPassesIsNotPassedOff) {
-  GrowingBody os;
+// What a BBS adds after the check is not this run's: the body is the bytes
+// the check read, read once, through the one open file.
+TEST_F(BuildOutputFile, BodyIsTheCheckedBytesWhateverWasAddedSince) {
   os.add_file("FF1301T1.IN", "TEST");
-  ExportConfig config;
-  config.callsign = "Q0XYZ";
-  RunState state;
-  state.body_name = "FF1301T1.IN";
-  state.staged = true;
-  PfhHeader header;
-  build_output_file(os, config, state, header);
-  EXPECT_EQ(os.opens, 1);
+  state.message_file = os.open_raw("FF1301T1.IN", RawMode::Read);
+  state.message_size = 4;
+  const auto writer = os.open_raw("FF1301T1.IN", RawMode::Update);
+  writer->seek(0, Whence::End);
+  writer->write("SP MORE\n", 8);
+  build();
+  EXPECT_TRUE(state.output_complete);
+  EXPECT_EQ(os.file("FF1301T1.OUT"), worked_example_file());
+}
+
+// A body shorter than the check found (cut meanwhile) makes no output.
+TEST_F(BuildOutputFile, BodyCutSinceTheCheckIsNoOutput) {
+  os.add_file("FF1301T1.IN", "TE");
+  state.message_size = 4;
+  build();
   EXPECT_FALSE(state.output_complete);
   EXPECT_EQ(os.out_text, "\nImpossible to write FF1301T1.OUT !\n");
-  EXPECT_EQ(os.files(), std::vector<std::string>{"C:\\FF1301T1.IN"});
+  EXPECT_FALSE(os.has_file("FF1301T1.OUT"));
 }
 
 // Exit code 0 promises the file on stable storage: a directory that cannot
@@ -380,8 +380,9 @@ TEST_F(BuildOutputFile, DirectoryIsSyncedAfterTheRename) {
   os.add_file("FF1301T1.IN", "TEST");
   build();
   EXPECT_TRUE(state.output_complete);
-  const auto rename = std::find(os.trace.begin(), os.trace.end(),
-                                "rename C:\\OUT\\FF1301T1.OUT.TMP C:\\OUT\\FF1301T1.OUT");
+  const auto rename =
+      std::find(os.trace.begin(), os.trace.end(),
+                "move_out C:\\OUT\\.FF1301T1.WORK\\FF1301T1.OUT.TMP C:\\OUT\\FF1301T1.OUT");
   ASSERT_NE(rename, os.trace.end());
   EXPECT_NE(std::find(rename, os.trace.end(), "sync_dir C:\\OUT"), os.trace.end());
 
@@ -389,7 +390,7 @@ TEST_F(BuildOutputFile, DirectoryIsSyncedAfterTheRename) {
   failing.fail_sync_dir = true;
   failing.add_file("FF1301T1.IN", "TEST");
   RunState st = state;
-  build_output_file(failing, config, st, header);
+  build_in(failing, config, st, header);
   EXPECT_FALSE(st.output_complete);
   EXPECT_EQ(failing.out_text, "\nImpossible to write FF1301T1.OUT !\n");
 }
@@ -428,21 +429,26 @@ TEST(BuildOutputFileHuge, BodyPastTheFileSizeItemIsNotWritten) {
   state.title = state.body_name = "FF1301T1.IN";
   state.destination = "Q9ABC";
   state.staged = true;
+  // With its header of 171 bytes, 2^32 bytes in all: one more than the item holds.
+  state.message_size = (1ll << 32) - 171;
   PfhHeader header;
-  build_output_file(os, config, state, header);
+  build_in(os, config, state, header);
   EXPECT_FALSE(state.output_complete);
   EXPECT_EQ(os.out_text, "\nImpossible to write FF1301T1.OUT !\n");
   EXPECT_EQ(os.files(), std::vector<std::string>{"C:\\FF1301T1.IN"});
 }
 
-TEST_F(BuildOutputFile, StaleTemporaryThatCannotBeRemovedIsNotPassedOff) {
+// Nothing of the work directory's is there to remove: a file at the
+// temporary name in out_dir, one that cannot be removed too, is not in the
+// way.
+TEST_F(BuildOutputFile, FileAtTheTemporaryNameInOutDirIsNotInTheWay) {
   os.add_file("FF1301T1.IN", "TEST");
   os.add_file("FF1301T1.OUT.tmp", std::string(1000, 't'));
   os.fail_remove = true;
   build();
-  EXPECT_FALSE(state.output_complete);
-  EXPECT_EQ(os.out_text, "\nImpossible to create FF1301T1.OUT !\n");
-  EXPECT_FALSE(os.has_file("FF1301T1.OUT"));
+  EXPECT_TRUE(state.output_complete);
+  EXPECT_EQ(os.file("FF1301T1.OUT"), worked_example_file());
+  EXPECT_EQ(os.file("FF1301T1.OUT.tmp"), std::string(1000, 't'));
 }
 
 }  // namespace

@@ -8,9 +8,9 @@
 #include <string>
 #include <vector>
 
+#include "core/common.h"
 #include "pfh/pfh_reader.h"
 #include "platform/fake_platform.h"
-#include "core/common.h"
 #include "upload_files.h"
 
 namespace tovrank::pfhinfo {
@@ -141,15 +141,16 @@ std::vector<std::string> text_from_json(const json& report) {
   for (const json& check : report["checks"]) {
     const std::string result = check["result"].get<std::string>();
     const std::string detail = check["detail"].get<std::string>();
-    std::string line = "  " + check["name"].get<std::string>() + ": " +
-                       (result == "pass"   ? "ok"
-                        : result == "fail" ? "FAILED"
-                                           : "not checked");
+    // The text's own words.
+    std::string line = "  " + check["name"].get<std::string>() + ": " + result;
     if (!detail.empty()) line += (result == "fail" ? ": " : ", ") + detail;
     lines.push_back(line);
   }
-  for (const json& warning : report.value("warnings", json::array())) {
+  for (const json& warning : report["warnings"]) {
     lines.push_back("warning: " + warning["text"].get<std::string>());
+  }
+  for (const json& note : report["notes"]) {
+    lines.push_back("note: " + note["text"].get<std::string>());
   }
   std::string failed;
   for (const json& name : report["failed"]) {
@@ -178,7 +179,6 @@ TEST(JsonReport, CarriesEveryValueOfTheTextReport) {
       const json report = json::parse(shown.out);
       EXPECT_EQ(text_from_json(report), lines_of(text.out));
       EXPECT_EQ(report.contains("server"), !options.empty());
-      EXPECT_EQ(report.contains("warnings"), !options.empty());
     }
   }
 }
@@ -199,7 +199,10 @@ TEST(JsonReport, OddBytesComeThroughAsTheirOwnCharacters) {
   EXPECT_EQ((*keywords)["shown"], "\"a\\\"b\\\\c\\x01\\n\\x7F\\xE9\\x00z\"");
   EXPECT_EQ((*keywords)["length"], 11);
   EXPECT_EQ(report["server"], "pacsatsw");
-  EXPECT_EQ(report["warnings"], json::array());
+  // Its 11 keywords make a header of 182 bytes.
+  ASSERT_EQ(report["warnings"].size(), 1u);
+  EXPECT_EQ(report["warnings"][0]["limit"], 182);
+  EXPECT_EQ(report["notes"], json::array());
   EXPECT_EQ(report["verdict"], "PASS");
 }
 
@@ -211,30 +214,71 @@ TEST(JsonReport, WarningsCarryTheirRuleLimitAndFinding) {
                           {"--json", "--server", "pacsatsw", "--strict", "F.OUT"});
   EXPECT_EQ(shown.code, 1);
   const json report = json::parse(shown.out);
-  EXPECT_EQ(report["warnings"], json::parse(R"([
+  EXPECT_EQ(report["warnings"], json::parse(R"j([
       {"server": "pacsatsw", "rule": "text length", "item": "title", "limit": 64, "found": 65,
-       "text": "pacsatsw keeps the first 64 characters of the title: it has 65"},
-      {"server": "pacsatsw", "rule": "expire time", "item": "expire time", "limit": 740000000,
-       "found": 1,
+       "text": "pacsatsw's own listing and selection see the first 64 characters of the title: it has 65 (the stored file and its directory frames keep them all)"},
+      {"server": "pacsatsw", "rule": "expire time", "item": null, "limit": 0,
+       "found": -739999999,
        "text": "pacsatsw deletes the file at once: its expire time 1 is at or before its create time 740000000"}
-    ])"));
+    ])j"));
+  EXPECT_EQ(report["notes"], json::parse(R"j([
+      {"server": "pacsatsw", "rule": "header length", "item": null, "limit": 182, "found": 233,
+       "text": "pacsatsw sends a header over 182 bytes in several directory frames (this one has 233); Falcon puts them together again"}
+    ])j"));
   EXPECT_EQ(report["verdict"], "FAIL");
-  EXPECT_EQ(report["failed"], json::parse(R"(["warnings"])"));
+  EXPECT_EQ(report["failed"], json::parse(R"j(["warnings"])j"));
 }
 
-TEST(JsonReport, OneLineForEachFileThatCanBeRead) {
+TEST(JsonReport, OneArrayForSeveralFilesWithAnObjectForEachThatCanBeRead) {
   FakePlatform os;
   os.add_file("A.OUT", test::worked_example_file());
   os.add_file("B.OUT", hex_bytes("AA 55"));
   EXPECT_EQ(pfhinfo_main(os, {"--json", "A.OUT", "MISSING.OUT", "B.OUT"}), 2);
   EXPECT_EQ(os.err_text, "pfhinfo: MISSING.OUT: No such file or directory\n");
-  const std::vector<std::string> lines = lines_of(os.out_text);
-  ASSERT_EQ(lines.size(), 2u) << os.out_text;
-  EXPECT_EQ(json::parse(lines[0])["file"], "A.OUT");
-  EXPECT_EQ(json::parse(lines[0])["verdict"], "PASS");
-  EXPECT_EQ(json::parse(lines[1])["file"], "B.OUT");
-  EXPECT_TRUE(json::parse(lines[1])["header_length"].is_null());
-  EXPECT_EQ(json::parse(lines[1])["failed"], json::parse(R"(["item structure"])"));
+  ASSERT_TRUE(json::accept(os.out_text)) << os.out_text;
+  const json reports = json::parse(os.out_text);
+  ASSERT_TRUE(reports.is_array());
+  ASSERT_EQ(reports.size(), 2u) << os.out_text;
+  EXPECT_EQ(reports[0]["file"], "A.OUT");
+  EXPECT_EQ(reports[0]["verdict"], "PASS");
+  EXPECT_EQ(reports[1]["file"], "B.OUT");
+  EXPECT_TRUE(reports[1]["header_length"].is_null());
+  EXPECT_EQ(reports[1]["failed"], json::parse(R"(["item structure"])"));
+  // An object a line, so a reader of lines still finds them.
+  EXPECT_EQ(lines_of(os.out_text).size(), 4u);
+}
+
+TEST(JsonReport, SeveralFilesNoneReadableIsAnEmptyArrayOneFileAnObject) {
+  FakePlatform os;
+  EXPECT_EQ(pfhinfo_main(os, {"--json", "MISSING.OUT", "NONE.OUT"}), 2);
+  EXPECT_EQ(os.out_text, "[]\n");
+  os.out_text.clear();
+  EXPECT_EQ(pfhinfo_main(os, {"--json", "MISSING.OUT"}), 2);
+  EXPECT_EQ(os.out_text, "");
+  os.add_file("A.OUT", test::worked_example_file());
+  EXPECT_EQ(pfhinfo_main(os, {"--json", "--", "A.OUT"}), 0);
+  EXPECT_TRUE(json::parse(os.out_text).is_object());
+}
+
+// Without --server, the rules of every reader still give their warnings.
+TEST(JsonReport, EveryReadersWarningWithoutAServer) {
+  const Shown shown =
+      run(test::upload_file([](PfhHeader& h) {
+            for (const std::uint16_t id : {pfh_id::title, pfh_id::keywords, pfh_id::destination}) {
+              h.set_text(id, std::string(255, 'T'));
+            }
+            h.set_text(pfh_id::user_file_name, std::string(116, 'U'));
+          }),
+          {"--json", "--strict", "F.OUT"});
+  EXPECT_EQ(shown.code, 1);
+  const json report = json::parse(shown.out);
+  EXPECT_FALSE(report.contains("server"));
+  EXPECT_EQ(report["warnings"], json::parse(R"([
+      {"server": "every reader", "rule": "header length", "item": null, "limit": 1024,
+       "found": 1025,
+       "text": "no known ground station or server reads a header over 1024 bytes: this header has 1025"}
+    ])"));
+  EXPECT_EQ(report["failed"], json::parse(R"(["warnings"])"));
 }
 
 }  // namespace

@@ -44,12 +44,12 @@ const char* const example_report =
     "     151  0x23 keywords                  \"BBS MAIL\"\n"
     "     162  0x26 user file name            \"FF1301T1.IN\"\n"
     "     176  0x00 end of header\n"
-    "  magic: ok, AA 55\n"
-    "  item structure: ok, 24 items and the end item, header 179 bytes\n"
-    "  header checksum: ok, 0x1482\n"
-    "  body offset: ok, 179\n"
-    "  file size: ok, 183 bytes\n"
-    "  body checksum: ok, 0x0140 over 4 bytes\n"
+    "  magic: pass, AA 55\n"
+    "  item structure: pass, 24 items and the end item, header 179 bytes\n"
+    "  header checksum: pass, 0x1482\n"
+    "  body offset: pass, 179\n"
+    "  file size: pass, 183 bytes\n"
+    "  body checksum: pass, 0x0140 over 4 bytes\n"
     "FF1301T1.OUT: PASS\n";
 
 FileReport inspect_bytes(const std::string& bytes) {

@@ -10,6 +10,7 @@
 
 #include "pfh/output_file.h"
 #include "platform/fake_platform.h"
+#include "support/prepared_body.h"
 #include "support/process.h"
 #include "support/worked_example.h"
 #include "upload_files.h"
@@ -42,6 +43,7 @@ std::string written_file(const std::string& body, bool compressed) {
   state.compression_type = compressed ? 2 : 0;
   state.staged = true;
   os.add_file(state.body_name, body);
+  test::prepare_body(os, state);
   PfhHeader header;
   build_output_file(os, config, state, header);
   EXPECT_TRUE(state.output_complete);
@@ -121,10 +123,10 @@ TEST(PfhinfoProgram, FilePaddedByExactly4GiBFailsItsFileSize) {
   std::string expected = plain.out;
   expected = with_line(expected, "BIG.OUT: 183 bytes", "BIG.OUT: 4294967479 bytes");
   expected = with_line(expected, "  file size: ",
-                       "  file size: FAILED: the item at offset 26 says 183, the file has "
+                       "  file size: fail: the item at offset 26 says 183, the file has "
                        "4294967479 bytes");
-  expected =
-      with_line(expected, "  body checksum: ", "  body checksum: ok, 0x0140 over 4294967300 bytes");
+  expected = with_line(expected,
+                       "  body checksum: ", "  body checksum: pass, 0x0140 over 4294967300 bytes");
   expected = with_line(expected, "BIG.OUT: PASS", "BIG.OUT: FAIL (file size)");
   EXPECT_EQ(shown.out, expected);
 }
@@ -139,41 +141,81 @@ TEST(PfhinfoProgram, ServerWarningsAndJsonOfTheBuiltProgram) {
   const ProcessResult example_plain = pfhinfo_in(dir, {"FF1301T1.OUT"});
   ASSERT_EQ(long_plain.exit_code, 0) << long_plain.out;
   ASSERT_EQ(example_plain.exit_code, 0) << example_plain.out;
-  const std::string warning =
-      "warning: pacsatsw keeps the first 64 characters of the title: it has 65\n";
+  const std::string lines =
+      "warning: pacsatsw's own listing and selection see the first 64 characters of the title: "
+      "it has 65 (the stored file and its directory frames keep them all)\n"
+      "note: pacsatsw sends a header over 182 bytes in several directory frames (this one has "
+      "233); Falcon puts them together again\n";
 
   const ProcessResult warned =
       pfhinfo_in(dir, {"--server", "pacsatsw", "LONG.OUT", "FF1301T1.OUT"});
   EXPECT_EQ(warned.exit_code, 0);
   EXPECT_EQ(warned.err, "");
-  EXPECT_EQ(warned.out, with_line(long_plain.out, "LONG.OUT: PASS", warning + "LONG.OUT: PASS") +
+  EXPECT_EQ(warned.out, with_line(long_plain.out, "LONG.OUT: PASS", lines + "LONG.OUT: PASS") +
                             example_plain.out);
 
   const ProcessResult strict =
       pfhinfo_in(dir, {"--server", "pacsatsw", "--strict", "LONG.OUT", "FF1301T1.OUT"});
   EXPECT_EQ(strict.exit_code, 1);
   EXPECT_EQ(strict.out,
-            with_line(long_plain.out, "LONG.OUT: PASS", warning + "LONG.OUT: FAIL (warnings)") +
+            with_line(long_plain.out, "LONG.OUT: PASS", lines + "LONG.OUT: FAIL (warnings)") +
                 example_plain.out);
 
   const ProcessResult json =
       pfhinfo_in(dir, {"--json", "--server", "pacsatsw", "--strict", "LONG.OUT", "FF1301T1.OUT"});
   EXPECT_EQ(json.exit_code, 1);
   EXPECT_EQ(json.err, "");
-  std::istringstream lines(json.out);
-  std::string line;
-  ASSERT_TRUE(std::getline(lines, line));
-  const nlohmann::json first = nlohmann::json::parse(line);
-  EXPECT_EQ(first["file"], "LONG.OUT");
-  EXPECT_EQ(first["verdict"], "FAIL");
-  ASSERT_EQ(first["warnings"].size(), 1u);
-  EXPECT_EQ("warning: " + first["warnings"][0]["text"].get<std::string>() + "\n", warning);
-  ASSERT_TRUE(std::getline(lines, line));
-  const nlohmann::json second = nlohmann::json::parse(line);
-  EXPECT_EQ(second["file"], "FF1301T1.OUT");
-  EXPECT_EQ(second["verdict"], "PASS");
-  EXPECT_EQ(second["size"], 183);
-  EXPECT_FALSE(std::getline(lines, line));
+  const nlohmann::json reports = nlohmann::json::parse(json.out);
+  ASSERT_TRUE(reports.is_array());
+  ASSERT_EQ(reports.size(), 2u);
+  EXPECT_EQ(reports[0]["file"], "LONG.OUT");
+  EXPECT_EQ(reports[0]["verdict"], "FAIL");
+  ASSERT_EQ(reports[0]["warnings"].size(), 1u);
+  ASSERT_EQ(reports[0]["notes"].size(), 1u);
+  EXPECT_EQ("warning: " + reports[0]["warnings"][0]["text"].get<std::string>() + "\n" +
+                "note: " + reports[0]["notes"][0]["text"].get<std::string>() + "\n",
+            lines);
+  EXPECT_EQ(reports[1]["file"], "FF1301T1.OUT");
+  EXPECT_EQ(reports[1]["verdict"], "PASS");
+  EXPECT_EQ(reports[1]["size"], 183);
+
+  // What a shell user checks it with.
+  test::write_file(dir / "reports.json", json.out);
+  const ProcessResult tool =
+      test::run_process({.argv = {"python3", "-m", "json.tool", "reports.json"},
+                         .cwd = dir.path(),
+                         .env = {},
+                         .unset_env = {},
+                         .stdin_data = {}});
+  EXPECT_EQ(tool.exit_code, 0) << tool.err;
+}
+
+TEST(PfhinfoProgram, VersionAndHelpOfTheBuiltPrograms) {
+  TempDir dir;
+  for (const char* program : {"pfhinfo", "pfhmake", "pkzip"}) {
+    SCOPED_TRACE(program);
+    const ProcessResult version = test::run_process({.argv = {test::bin(program), "--version"},
+                                                     .cwd = dir.path(),
+                                                     .env = {},
+                                                     .unset_env = {},
+                                                     .stdin_data = {}});
+    EXPECT_EQ(version.exit_code, 0);
+    EXPECT_EQ(version.out, std::string(program) + " " TOVRANK_VERSION "\n");
+    EXPECT_EQ(version.err, "");
+    for (const char* help : {"-h", "--help"}) {
+      const ProcessResult shown = test::run_process({.argv = {test::bin(program), help},
+                                                     .cwd = dir.path(),
+                                                     .env = {},
+                                                     .unset_env = {},
+                                                     .stdin_data = {}});
+      EXPECT_EQ(shown.exit_code, 0) << help;
+      EXPECT_EQ(shown.out.rfind(std::string("usage: ") + program + " ", 0), 0u) << shown.out;
+      EXPECT_EQ(shown.err, "");
+    }
+  }
+  // The project's version, as CMake has it.
+  const std::string cmake = test::read_file(std::string(TOVRANK_SOURCE_DIR) + "/CMakeLists.txt");
+  EXPECT_NE(cmake.find("project(TovRank VERSION " TOVRANK_VERSION " "), std::string::npos);
 }
 
 }  // namespace

@@ -49,10 +49,12 @@ constexpr const char* kUsageText =
     "      --description TEXT  file description item (default: none)\n"
     "      --compress WHEN     pack with pkzip: never, always or auto (default: auto)\n"
     "      --limit BYTES       auto packs a FILE larger than BYTES (default: 2000)\n"
-    "      --server NAME       warn of what server NAME would refuse or change\n"
+    "      --server NAME       also warn of what server NAME would refuse or change\n"
     "                          (pi_pacsat or pacsatsw)\n"
-    "      --strict            with --server: write nothing when it warns\n"
+    "      --strict            write nothing when a warning is given\n"
+    "      --force             write what no reader would take (see below)\n"
     "  -h, --help              show this text and exit\n"
+    "      --version           show the version and exit\n"
     "\n"
     "File types (--type):\n"
     "         0  ASCII text\n"
@@ -66,10 +68,14 @@ constexpr const char* kUsageText =
     "        10  compressed simple ASCII text\n"
     "       255  escape: --description says what the file is\n"
     "\n"
-    "Texts hold at most 255 characters. OUT is written as OUT.tmp and renamed when\n"
-    "whole; pkzip packs a copy of FILE in the directory OUT.work. On success one\n"
-    "line names OUT and its size. Exit code: 0 written; 1 writing failed; 2 an\n"
-    "option or FILE refused, nothing written.\n";
+    "Texts hold at most 255 characters. --compress auto stores FILE when its\n"
+    "archive would not be smaller. OUT is written as OUT.tmp and renamed when whole;\n"
+    "pkzip packs a copy of FILE in the directory .OUT.work. On success one line names\n"
+    "OUT and its size. Warnings and notes of the readers go to standard error.\n"
+    "Without --force, no header over 1024 bytes is written (no known ground station\n"
+    "or server reads one), nor an expire time more than 2147915648 seconds after the\n"
+    "create time (PacSatSW deletes such a file at once). Exit code: 0 written;\n"
+    "1 writing failed; 2 an option or FILE refused, nothing written.\n";
 
 TEST(PfhmakeProgram, WorkedExampleValuesGiveTheConversionsHeaderByteForByte) {
   TempDir dir;
@@ -150,6 +156,47 @@ TEST(PfhmakeProgram, PackedBodyIsAnArchiveOfFileUnderItsUserName) {
     const ProcessResult content = unzip({"-p", archive, c.entry});
     EXPECT_EQ(content.exit_code, 0) << content.err;
     EXPECT_TRUE(content.out == text) << "unpacked " << content.out.size() << " bytes";
+  }
+}
+
+// Bytes that deflate cannot shrink, as a JPEG's are.
+std::string incompressible(std::size_t size) {
+  std::string bytes(size, '\0');
+  std::uint32_t state = 12345;
+  for (char& byte : bytes) {
+    state = state * 1103515245u + 12345u;
+    byte = static_cast<char>(state >> 24);
+  }
+  return bytes;
+}
+
+// A 120 KB JPEG grew by 337 bytes when packed: auto stores it, and says so.
+TEST(PfhmakeProgram, AutoStoresWhatPkzipCannotShrink) {
+  const std::string photo = incompressible(120000);
+  for (const char* compress : {"auto", "always"}) {
+    SCOPED_TRACE(compress);
+    TempDir dir;
+    write_file(dir / "photo.jpg", photo);
+    const ProcessResult result =
+        pfhmake(dir, {"--source", "Q0XYZ-1", "--compress", compress, "photo.jpg"});
+    EXPECT_EQ(result.err, "");
+    EXPECT_EQ(result.exit_code, 0);
+    ASSERT_EQ(pfhinfo({dir / "photo.jpg.out"}).exit_code, 0);
+    const std::string file = read_file(dir / "photo.jpg.out");
+    const bool stored = std::string(compress) == "auto";
+    EXPECT_EQ(result.out,
+              "photo.jpg.out: " + std::to_string(file.size()) + " bytes written (body " +
+                  (stored ? "stored: its archive would not be smaller" : "packed by pkzip") +
+                  ")\n");
+    const std::vector<HeaderItem> items = read_items(file, nullptr);
+    EXPECT_EQ(item_value(items, 0x19), std::string(1, stored ? '\0' : '\2'));
+    if (stored) {
+      EXPECT_TRUE(file.ends_with(photo));
+      EXPECT_LT(file.size(), photo.size() + 200);
+    } else {
+      EXPECT_GT(file.size(), photo.size() + 200) << "the archive is larger";
+    }
+    EXPECT_EQ(list_dir(dir.path()), (Args{"photo.jpg", "photo.jpg.out"}));
   }
 }
 
@@ -303,6 +350,59 @@ TEST(PfhmakeProgram, HundredMegabyteFileIsStreamedStoredOrPacked) {
       EXPECT_NE(test.out.find("No errors detected"), std::string::npos) << test.out << test.err;
     }
   }
+}
+
+// Another user who can write OUT's directory plants a directory of theirs
+// at the work directory's name, holding a link at the copy's name to a file
+// only root may read, and keeps renaming pfhmake's own work directory away
+// and planting such a one in its place while root's pfhmake packs: the
+// upload holds FILE, never the secret, and nothing of theirs is removed or
+// written through.
+TEST(PfhmakeProgram, PlantedWorkDirectoryNeverPutsAnotherFileInTheUpload) {
+  if (!why_no_other_user().empty()) GTEST_SKIP() << why_no_other_user();
+  const TempDir dir;
+  const TempDir scratch;
+  std::filesystem::permissions(dir.path(), std::filesystem::perms::all);
+  const std::string secret = scratch / "secret";
+  write_file(secret, "root:$6$secret:19000:0:99999:7:::\n");
+  std::filesystem::permissions(secret, std::filesystem::perms::owner_read);
+  const std::string text = std::string(20000, 'n') + "\r\n";
+  write_file(dir / "notes.txt", text);
+  const std::string planted = dir / ".notes.txt.out.work";
+  const std::string spare = dir / ".notes.txt.out.1.work";
+  ProcessSpec plant;
+  plant.argv = {"/bin/sh", "-c",
+                "mkdir -m 777 '" + planted + "' && ln -s '" + secret + "' '" + planted +
+                    "/notes.txt'; i=0; while [ $i -lt 3000 ]; do "
+                    "mv '" +
+                    spare + "' '" + spare +
+                    ".$i' 2>/dev/null; "
+                    "mkdir -m 777 '" +
+                    spare + "' 2>/dev/null; ln -sfn '" + secret + "' '" + spare +
+                    "/notes.txt' 2>/dev/null; i=$((i+1)); done"};
+  plant.timeout_seconds = 60;
+  plant = as_other_user(plant);
+  // The first directory is there before pfhmake starts; the racer goes on.
+  ProcessSpec first = plant;
+  first.argv = {
+      "/bin/sh", "-c",
+      "mkdir -m 777 '" + planted + "' && ln -s '" + secret + "' '" + planted + "/notes.txt'"};
+  ASSERT_EQ(run_process(first).exit_code, 0);
+  GroupRun racer(plant);
+  for (int round = 0; round < 10; ++round) {
+    SCOPED_TRACE(round);
+    std::filesystem::remove(dir / "notes.txt.out");
+    const ProcessResult result =
+        pfhmake(dir, {"--source", "Q0XYZ", "--compress", "always", "notes.txt"});
+    ASSERT_EQ(result.exit_code, 0) << result.err;
+    const std::string archive = scratch / "body.zip";
+    pfhinfo_body(dir / "notes.txt.out", archive);
+    const ProcessResult content = unzip({"-p", archive, "notes.txt"});
+    EXPECT_TRUE(content.out == text) << "unpacked " << content.out.size() << " bytes";
+  }
+  racer.kill_and_wait();
+  EXPECT_TRUE(std::filesystem::is_symlink(planted + "/notes.txt"));
+  EXPECT_EQ(read_file(secret), "root:$6$secret:19000:0:99999:7:::\n");
 }
 
 }  // namespace

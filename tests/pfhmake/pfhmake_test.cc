@@ -171,13 +171,26 @@ TEST_F(Pfhmake, OptionSetsReadBackItemByItemInAscendingIdOrder) {
        with_source({"--expire", "0", "notes.txt"}),
        "notes.txt.out",
        {{0x17, le(kClock, 4)}}},
-      {"last day the header holds",
-       with_source({"--expire", "41145", "notes.txt"}),
+      // 2^31 s and five days: the most PacSatSW's 32-bit age takes.
+      {"expire at PacSatSW's 32-bit age",
+       with_source({"--expire-at", "2061-07-06T22:47:28Z", "notes.txt"}),
+       "notes.txt.out",
+       {{0x17, le(kClock + 2147915648u, 4)}}},
+      {"header of 1024 bytes",
+       with_source({"--title", std::string(255, 'T'), "--keywords", std::string(255, 'K'), "--dest",
+                    std::string(255, 'D'), "--user-name", std::string(113, 'U'), "notes.txt"}),
+       "notes.txt.out",
+       {{0x22, std::string(255, 'T')},
+        {0x23, std::string(255, 'K')},
+        {0x14, std::string(255, 'D')},
+        {0x26, std::string(113, 'U')}}},
+      {"last day the header holds, forced",
+       with_source({"--expire", "41145", "--force", "notes.txt"}),
        "notes.txt.out",
        {{0x17, le(kClock + 41145u * kDay, 4)}}},
-      {"texts of 255 characters",
+      {"texts of 255 characters, forced",
        with_source({"--title", std::string(255, 'T'), "--keywords", std::string(255, 'K'), "--dest",
-                    std::string(255, 'D'), "--bid", std::string(255, 'B'), "notes.txt"}),
+                    std::string(255, 'D'), "--bid", std::string(255, 'B'), "--force", "notes.txt"}),
        "notes.txt.out",
        {{0x22, std::string(255, 'T')},
         {0x23, std::string(255, 'K')},
@@ -287,7 +300,19 @@ std::vector<RefusalCase> refusal_cases() {
        "--limit: \"\" is not a number from 0 to 4294967295"},
       {source_and({"--server", "pacsat", "notes.txt"}),
        "--server: \"pacsat\" is not pi_pacsat or pacsatsw"},
-      {source_and({"--strict", "notes.txt"}), "--strict needs --server"},
+      {source_and({"--title", std::string(255, 'T'), "--keywords", std::string(255, 'K'), "--dest",
+                   std::string(255, 'D'), "--user-name", std::string(116, 'U'), "--server",
+                   "pacsatsw", "notes.txt"}),
+       "not writing notes.txt.out: no known ground station or server reads a header over 1024 "
+       "bytes: this header has 1025 (--force writes it anyway)"},
+      {source_and({"--expire-at", "2061-07-06T22:47:29Z", "--server", "pi_pacsat", "notes.txt"}),
+       "not writing notes.txt.out: pacsatsw deletes the file at once: its expire time 2887915649 "
+       "is 2147915649 seconds after its create time 740000000, more than the 2147915648 its "
+       "32-bit age arithmetic holds (--force writes it anyway)"},
+      {source_and({"--expire", "25000", "notes.txt"}),
+       "not writing notes.txt.out: pacsatsw deletes the file at once: its expire time 2900000000 "
+       "is 2160000000 seconds after its create time 740000000, more than the 2147915648 its "
+       "32-bit age arithmetic holds (--force writes it anyway)"},
       {source_and({"--compress", "sometimes", "notes.txt"}),
        "--compress: \"sometimes\" is not never, always or auto"},
       {source_and({"--bbs-type", "", "notes.txt"}), "--bbs-type: one character expected"},
@@ -465,19 +490,20 @@ struct Programs {
   int signal_in_pkzip = 0;
   std::string pkzip_dir;
   std::string copy;
+  std::string archive;  // what pkzip writes; empty: "PK" and the copy
 
   int operator()(FakePlatform& os, const Args& argv) {
     if (argv[0] != "pkzip") return 0;
     os.current_dir(os.current_drive(), pkzip_dir);
     copy = os.file(argv[2]);
-    os.add_file(argv[1], "PK" + copy);
+    os.add_file(argv[1], archive.empty() ? "PK" + copy : archive);
     if (signal_in_pkzip == 0) return pkzip_status;
     os.signal = signal_in_pkzip;
     return -1;  // stopped, as the platform stops it
   }
 };
 
-const std::string kWork = "C:\\notes.txt.out.work";
+const std::string kWork = "C:\\.notes.txt.out.work";
 
 TEST_F(Pfhmake, PacksACopyUnderTheUserNameInsideItsOwnDirectory) {
   Programs programs;
@@ -505,29 +531,49 @@ TEST_F(Pfhmake, PacksACopyUnderTheUserNameInsideItsOwnDirectory) {
   EXPECT_EQ(names(os), (Names{"C:\\in\\notes.txt", "C:\\notes.txt", "C:\\notes.txt.out"}));
 }
 
-TEST_F(Pfhmake, AutoPacksAFileLargerThanTheLimitOnly) {
+// auto packs a FILE larger than the limit, and stores it all the same
+// when the archive would not be smaller; always packs whatever it gives.
+TEST_F(Pfhmake, AutoPacksAFileLargerThanTheLimitOnlyWhenTheArchiveIsSmaller) {
+  const std::string over_limit = std::to_string(kNotes.size() - 1);
+  const std::string smaller = "PK" + std::string(kNotes.size() - 3, 'z');
+  const std::string same_size = "PK" + std::string(kNotes.size() - 2, 'z');
+  const char* const not_smaller = "stored: its archive would not be smaller";
   const struct {
     Args args;
-    bool packed;
+    std::string archive;  // empty: "PK" and the copy, two bytes larger
+    std::size_t started;
+    const char* body;  // as the success line says
   } cases[] = {
-      {{"--limit", std::to_string(kNotes.size() - 1)}, true},
-      {{"--limit", std::to_string(kNotes.size())}, false},
-      {{"--limit=0", "--compress", "never"}, false},
-      {{"--compress", "always"}, true},
-      {{}, false},  // 2000 by default
+      {{"--limit", over_limit}, smaller, 1, "packed by pkzip"},
+      {{"--limit", over_limit}, same_size, 1, not_smaller},
+      {{"--limit", over_limit}, "", 1, not_smaller},
+      {{"--limit", std::to_string(kNotes.size())}, "", 0, "stored"},
+      {{"--limit=0", "--compress", "never"}, "", 0, "stored"},
+      {{"--compress", "always"}, "", 1, "packed by pkzip"},
+      {{"--compress", "always"}, same_size, 1, "packed by pkzip"},
+      {{}, "", 0, "stored"},  // 2000 by default
   };
   for (const auto& c : cases) {
-    SCOPED_TRACE(c.args.empty() ? "defaults" : c.args[0]);
+    SCOPED_TRACE(testing::PrintToString(c.args) + " archive of " +
+                 std::to_string(c.archive.empty() ? kNotes.size() + 2 : c.archive.size()));
     FakePlatform fresh;
     fresh.add_file("notes.txt", kNotes);
     Programs programs;
+    programs.archive = c.archive;
     fresh.program = std::ref(programs);
     Args args = source_and(c.args);
     args.push_back("notes.txt");
     ASSERT_EQ(run(fresh, args), 0) << fresh.err_text;
-    EXPECT_EQ(fresh.started.size(), c.packed ? 1u : 0u);
+    EXPECT_EQ(fresh.started.size(), c.started);
     const pfhinfo::FileReport report = inspect(fresh, "notes.txt.out");
-    EXPECT_EQ(report.items[20].value, le(c.packed ? 2 : 0, 1));
+    const bool packed = std::string(c.body) == "packed by pkzip";
+    EXPECT_EQ(report.items[20].value, le(packed ? 2 : 0, 1));
+    EXPECT_EQ(fresh.file("notes.txt.out").substr(report.header_length),
+              packed ? (c.archive.empty() ? "PK" + kNotes : c.archive) : kNotes);
+    EXPECT_EQ(fresh.out_text, "notes.txt.out: " + std::to_string(report.file_size) +
+                                  " bytes written (body " + c.body + ")\n");
+    // The work directory went, packed or not.
+    EXPECT_EQ(names(fresh), (Names{"C:\\notes.txt", "C:\\notes.txt.out"}));
   }
 }
 
@@ -553,13 +599,13 @@ TEST_F(Pfhmake, PackingFaultsGiveExitCode1AndLeaveNoWorkFile) {
        "pkzip failed with exit status 2", 1},
       {"pkzip cannot be started", [](FakePlatform&, Programs& p) { p.pkzip_status = -1; },
        "pkzip cannot be started: ", 1},
-      {"work directory name taken",
-       [](FakePlatform& os, Programs&) { os.add_file("notes.txt.out.work", "a file"); },
-       "cannot make the work directory notes.txt.out.work: File exists", 0},
+      {"work directory cannot be made",
+       [](FakePlatform& os, Programs&) { os.fail_work_dir = true; },
+       "cannot make the work directory .notes.txt.out.work: Permission denied", 0},
       {"no programs found", [](FakePlatform& os, Programs&) { os.program_dir.clear(); },
        "pkzip: found neither on PATH nor beside pfhmake", 0},
       {"copy cannot be written", [](FakePlatform& os, Programs&) { os.disk_space = 10; },
-       "cannot copy notes.txt to notes.txt.out.work/notes.txt: No space left on device", 0},
+       "cannot copy notes.txt to .notes.txt.out.work/notes.txt: No space left on device", 0},
   };
   for (const PackFaultCase& c : cases) {
     SCOPED_TRACE(c.name);
@@ -573,10 +619,24 @@ TEST_F(Pfhmake, PackingFaultsGiveExitCode1AndLeaveNoWorkFile) {
     EXPECT_EQ(fresh.err_text.rfind("pfhmake: " + c.err, 0), 0u) << fresh.err_text;
     EXPECT_EQ(std::count(fresh.err_text.begin(), fresh.err_text.end(), '\n'), 1);
     EXPECT_EQ(fresh.started.size(), c.started);
-    fresh.remove_file("notes.txt.out.work");
+    EXPECT_FALSE(fresh.has_dir(kWork));
     EXPECT_EQ(names(fresh), (Names{"C:\\notes.txt", "C:\\notes.txt.out"}));
     EXPECT_EQ(fresh.file("notes.txt.out"), "OLDER");
   }
+}
+
+// Whatever stands at the work directory's name (someone else's directory
+// with a link in it, a leftover) is never entered nor removed: the run
+// takes a directory of its own under the next name.
+TEST_F(Pfhmake, NameOfTheWorkDirectoryTakenIsPassedOver) {
+  Programs programs;
+  os.program = std::ref(programs);
+  os.add_file("C:\\.notes.txt.out.work\\notes.txt", "someone else's file");
+  ASSERT_EQ(run(os, source_and({"--compress", "always", "notes.txt"})), 0) << os.err_text;
+  EXPECT_EQ(programs.pkzip_dir, "C:\\.notes.txt.out.1.work");
+  EXPECT_EQ(programs.copy, kNotes);
+  EXPECT_EQ(os.file("C:\\.notes.txt.out.work\\notes.txt"), "someone else's file");
+  EXPECT_FALSE(os.has_dir("C:\\.notes.txt.out.1.work"));
 }
 
 TEST_F(Pfhmake, SignalWhilePkzipRunsRemovesTheWorkFiles) {
@@ -627,37 +687,95 @@ TEST_F(Pfhmake, SignalWhileTheOutputIsWrittenRemovesTheTemporaryFile) {
   EXPECT_EQ(names(signalled), Names{"C:\\notes.txt"});
 }
 
-// --server shows what that server would refuse or change; --strict then
-// writes nothing.
-TEST_F(Pfhmake, ServerWarningsAndStrict) {
+// The readers' warnings and notes on standard error: every reader's
+// always, the server's with --server; --strict then writes nothing after a
+// warning, and --force writes what would otherwise be refused.
+TEST_F(Pfhmake, WarningsNotesStrictAndForce) {
   const std::string title(65, 'T');
+  const std::string title_cut =
+      "pfhmake: warning: pi_pacsat's own listing and selection see the first 64 characters of "
+      "the title: it has 65 (the stored file and its directory frames keep them all)\n";
+  const std::string number_note =
+      "pfhmake: note: pi_pacsat aborts (a double free) on a file uploaded with file number 0 "
+      "unless the uploader first writes the server's number into the header, as Falcon does\n";
+  const std::string split_note =
+      "pfhmake: note: pi_pacsat sends a header over 182 bytes in several directory frames (this "
+      "one has 221); Falcon puts them together again\n";
+  const Args big = {"--title", std::string(255, 'T'), "--keywords",  std::string(255, 'K'),
+                    "--dest",  std::string(255, 'D'), "--user-name", std::string(189, 'U')};
+  // 139 bytes and the texts: 5, 255 three times, 189.
+  const std::string big_header =
+      "pfhmake: warning: no known ground station or server reads a header over 1024 bytes: this "
+      "header has 1098\n";
   const struct {
+    const char* what;
     Args options;
     int exit_code;
-    bool warned;
+    std::string err;  // what precedes the last line when nothing is written
   } cases[] = {
-      {{"--title", title}, 0, false},
-      {{"--title", title, "--server", "pi_pacsat"}, 0, true},
-      {{"--title", title, "--server", "pi_pacsat", "--strict"}, 2, true},
-      {{"--title", std::string(64, 'T'), "--server", "pacsatsw", "--strict"}, 0, false},
-      {{"--expire", "0", "--server", "pacsatsw", "--strict"}, 2, true},
+      {"no server: no title rule", {"--title", title}, 0, ""},
+      {"pi_pacsat",
+       {"--title", title, "--server", "pi_pacsat"},
+       0,
+       title_cut + split_note + number_note},
+      {"pi_pacsat, strict",
+       {"--title", title, "--server", "pi_pacsat", "--strict"},
+       2,
+       title_cut + split_note + number_note +
+           "pfhmake: not writing notes.txt.out: a reader would refuse, lose or cut it "
+           "(--strict)\n"},
+      {"notes alone pass strict",
+       {"--title", std::string(64, 'T'), "--server", "pi_pacsat", "--strict"},
+       0,
+       "pfhmake: note: pi_pacsat sends a header over 182 bytes in several directory frames (this "
+       "one has 220); Falcon puts them together again\n" +
+           number_note},
+      {"pacsatsw, strict, expire at create",
+       {"--expire", "0", "--server", "pacsatsw", "--strict"},
+       2,
+       "pfhmake: warning: pacsatsw deletes the file at once: its expire time 740000000 is at or "
+       "before its create time 740000000\n"
+       "pfhmake: not writing notes.txt.out: a reader would refuse, lose or cut it (--strict)\n"},
+      {"a header over 1024, forced",
+       [&] {
+         Args args = big;
+         args.push_back("--force");
+         return args;
+       }(),
+       0, big_header},
+      {"a header over 1024, forced but strict",
+       [&] {
+         Args args = big;
+         args.insert(args.end(), {"--force", "--strict"});
+         return args;
+       }(),
+       2,
+       big_header + "pfhmake: not writing notes.txt.out: a reader would refuse, lose or cut it "
+                    "(--strict)\n"},
+      {"25000 days, forced", {"--expire", "25000", "--force"}, 0, ""},
   };
   for (const auto& c : cases) {
-    SCOPED_TRACE(testing::PrintToString(c.options));
+    SCOPED_TRACE(c.what);
     FakePlatform fresh;
     fresh.clock = kClock;
     fresh.add_file("notes.txt", kNotes);
     Args args = source_and(c.options);
     args.push_back("notes.txt");
     EXPECT_EQ(run(fresh, args), c.exit_code) << fresh.err_text;
-    EXPECT_EQ(fresh.err_text.find("pfhmake: warning: ") != std::string::npos, c.warned)
-        << fresh.err_text;
+    EXPECT_EQ(fresh.err_text, c.err);
     if (c.exit_code == 0) {
       EXPECT_TRUE(fresh.has_file("notes.txt.out"));
     } else {
       EXPECT_EQ(names(fresh), Names{"C:\\notes.txt"});
     }
   }
+}
+
+TEST_F(Pfhmake, VersionIsOneLine) {
+  EXPECT_EQ(run(os, {"--source", "Q0XYZ", "--version", "notes.txt"}), 0);
+  EXPECT_EQ(os.out_text, "pfhmake " TOVRANK_VERSION "\n");
+  EXPECT_EQ(os.err_text, "");
+  EXPECT_FALSE(os.has_file("notes.txt.out"));
 }
 
 }  // namespace

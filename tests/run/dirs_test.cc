@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
 #include <string>
 #include <vector>
@@ -146,59 +147,106 @@ TEST_F(Dirs, OutputDriveDirectoryThatHasGoneIsPassedOver) {
   EXPECT_EQ(cwd(3), "C:\\STATION");
 }
 
+// The message file as the check leaves it: open, its checked size and
+// identity taken.
+void check(FakePlatform& os, RunState& run) {
+  run.message_file = os.open_raw(run.input_file, RawMode::ReadNoLink);
+  ASSERT_NE(run.message_file, nullptr);
+  run.message_file->identity(run.message_identity);
+  run.message_size = run.message_identity.size;
+}
+
+constexpr const char* kWork = "C:\\OUT\\.FF0203T1.work";
+
 struct StageCase {
   const char* name;
   std::function<void(FakePlatform&)> setup;
-  const char* out;
   const char* err;
-  bool staged;  // the staged copy holds the message; else it is not there
+  bool staged;  // the staged copy in the work directory holds the message
 };
 
 const StageCase kStageCases[] = {
-    {"plain copy", [](FakePlatform&) {}, "", "", true},
-    {"older, longer copy of the same name",
-     [](FakePlatform& os) { os.add_file("C:\\OUT\\FF0203T1.IN", std::string(5000, 'z')); }, "", "",
+    {"plain copy", [](FakePlatform&) {}, "", true},
+    {"a file of the title's name in out_dir is left as it is",
+     [](FakePlatform& os) { os.add_file("C:\\OUT\\FF0203T1.IN", std::string(5000, 'z')); }, "",
      true},
-    {"message file gone", [](FakePlatform& os) { os.remove_file("C:\\STATION\\IN\\Q9ABC.IN"); },
-     "\nfile IN\\Q9ABC.IN not found !", "", false},
-    {"read error", [](FakePlatform& os) { os.fail_read = true; }, "",
+    {"the message file removed since the check: its open file is read",
+     [](FakePlatform& os) { os.remove_file("C:\\STATION\\IN\\Q9ABC.IN"); }, "", true},
+    {"the BBS added to it since the check: only the checked bytes",
+     [](FakePlatform& os) {
+       const auto file = os.open_raw("C:\\STATION\\IN\\Q9ABC.IN", RawMode::Update);
+       file->seek(0, Whence::End);
+       file->write("SP MORE\r\n", 9);
+     },
+     "", true},
+    {"read error", [](FakePlatform& os) { os.fail_read = true; },
      "C:\\OUT\\FF0203T1.IN: Input/output error\n", false},
-    {"disk full", [](FakePlatform& os) { os.disk_space = 10; }, "",
+    {"disk full", [](FakePlatform& os) { os.disk_space = 10; },
      "C:\\OUT\\FF0203T1.IN: No space left on device\n", false},
-    {"disk full before the first byte", [](FakePlatform& os) { os.disk_space = 0; }, "",
+    {"disk full before the first byte", [](FakePlatform& os) { os.disk_space = 0; },
      "C:\\OUT\\FF0203T1.IN: No space left on device\n", false},
     {"staged copy cannot be created",
-     [](FakePlatform& os) { os.fail_open.insert("C:\\OUT\\FF0203T1.IN"); }, "", "", false},
+     [](FakePlatform& os) { os.fail_open.insert("C:\\OUT\\.FF0203T1.WORK\\FF0203T1.IN"); }, "",
+     false},
 };
 
-TEST_F(Dirs, StageMessage) {
+TEST_F(Dirs, StageMessageCopiesTheCheckedBytesIntoTheWorkDirectory) {
   for (const StageCase& c : kStageCases) {
     SCOPED_TRACE(c.name);
     FakePlatform station;
     set_up_station(station);
     RunState run = state;
+    run.compression_type = 2;
     ExportConfig cfg;
     cfg.out_dir = "C:\\OUT";
     save_output_drive(station, cfg, run);
+    check(station, run);
     enter_output_dir(station, cfg, run);
+    const std::vector<std::string> before = station.files();
     c.setup(station);
 
     stage_message(station, run);
-    EXPECT_EQ(station.out_text, c.out);
+    EXPECT_EQ(station.out_text, "");
     EXPECT_EQ(station.err_text, c.err);
-    EXPECT_EQ(station.has_file("C:\\OUT\\FF0203T1.IN"), c.staged);
+    EXPECT_EQ(run.staged, c.staged);
+    ASSERT_NE(run.work_dir, nullptr);
+    EXPECT_EQ(run.work_dir->name(), ".FF0203T1.work");
+    const std::string copy = std::string(kWork) + "\\FF0203T1.IN";
+    EXPECT_EQ(station.has_file(copy), c.staged);
     if (c.staged) {
-      EXPECT_EQ(station.file("C:\\OUT\\FF0203T1.IN"), kMessage);
+      EXPECT_EQ(station.file(copy), kMessage);
     }
     EXPECT_EQ(station.file("C:\\OUT\\IN\\Q9ABC.IN"), "not the message file");
+    // Nothing else in out_dir is created, removed or changed.
+    for (const std::string& name : station.files()) {
+      if (name.starts_with(kWork) || name.starts_with("C:\\STATION") ||
+          name == "C:\\OUT\\FF0203T1.IN") {
+        continue;
+      }
+      EXPECT_NE(std::find(before.begin(), before.end(), name), before.end()) << name;
+    }
   }
 }
 
-TEST_F(Dirs, UncompressedBodyIsTheStagedCopy) {
+TEST_F(Dirs, StoredRunMakesNoStagedCopy) {
+  check(os, state);
   enter("C:\\OUT");
+  stage_message(os, state);
+  EXPECT_TRUE(state.staged);
+  EXPECT_TRUE(os.has_dir(kWork));
+  for (const std::string& name : os.files()) EXPECT_FALSE(name.starts_with(kWork)) << name;
   compress_body(os, state);
   EXPECT_EQ(state.body_name, "FF0203T1.IN");
   EXPECT_TRUE(os.started.empty());
+  EXPECT_EQ(os.console, "");
+}
+
+TEST_F(Dirs, NoWorkDirectoryMeansNoBody) {
+  check(os, state);
+  enter("C:\\OUT");
+  os.fail_work_dir = true;
+  stage_message(os, state);
+  EXPECT_FALSE(state.staged);
   EXPECT_EQ(os.console, "");
 }
 
@@ -212,32 +260,40 @@ const BaseCase kBases[] = {
     {"FF0203T1", "FF0203T1"},    {"FF02.03T1.IN", "FF02"},
 };
 
-TEST_F(Dirs, CompressBodyStartsPkzipInOutDir) {
+TEST_F(Dirs, CompressBodyStartsPkzipInTheWorkDirectory) {
   for (const BaseCase& c : kBases) {
     SCOPED_TRACE(c.title);
-    os.started.clear();
-    os.console.clear();
-    state.title = c.title;
-    state.compression_type = 2;
-    state.staged = true;
-    enter("C:\\OUT");
-    os.add_file(c.title, kMessage);
-    os.file_identity(c.title, state.staged_identity);
+    FakePlatform station;
+    set_up_station(station);
+    RunState run = state;
+    run.title = c.title;
+    run.compression_type = 2;
+    ExportConfig cfg;
+    cfg.out_dir = "C:\\OUT";
+    save_output_drive(station, cfg, run);
+    check(station, run);
+    enter_output_dir(station, cfg, run);
+    stage_message(station, run);
+    ASSERT_TRUE(run.staged);
     std::string cwd_seen;
-    os.program = [&](FakePlatform& p, const std::vector<std::string>& argv) {
+    station.program = [&](FakePlatform& p, const std::vector<std::string>& argv) {
       p.current_dir(p.current_drive(), cwd_seen);
       p.add_file(argv[1] + ".ZIP", "PK archive");
       return 0;
     };
 
-    compress_body(os, state);
+    compress_body(station, run);
     const std::string base = c.base;
-    EXPECT_EQ(os.console, "\nExecuting shell: pkzip " + base + " " + std::string(c.title) + "\n");
-    EXPECT_EQ(os.started, (std::vector<std::vector<std::string>>{{"pkzip", base, c.title}}));
-    EXPECT_EQ(cwd_seen, "C:\\OUT");
-    EXPECT_EQ(state.body_name, base + ".ZIP");
-    EXPECT_EQ(os.file("C:\\OUT\\" + base + ".ZIP"), "PK archive");
-    restore_directories(os, state);
+    EXPECT_EQ(station.console,
+              "\nExecuting shell: pkzip " + base + " " + std::string(c.title) + "\n");
+    EXPECT_EQ(station.started, (std::vector<std::vector<std::string>>{{"pkzip", base, c.title}}));
+    const std::string work = "C:\\OUT\\" + run.work_dir->name();
+    EXPECT_EQ(cwd_seen, work);
+    EXPECT_EQ(run.body_name, base + ".ZIP");
+    EXPECT_EQ(station.file(work + "\\" + base + ".ZIP"), "PK archive");
+    EXPECT_FALSE(station.has_file("C:\\OUT\\" + base + ".ZIP"));
+    restore_directories(station, run);
+    EXPECT_EQ(cwd(3), "C:\\STATION");
   }
 }
 
@@ -247,23 +303,6 @@ struct ArchiverCase {
   bool writes;  // leaves an archive behind, whole or not
   bool archive_after;
 };
-
-// The archiver reads the staged copy by name; one swapped meanwhile (here
-// by the archiver itself) would have put someone else's file in it.
-TEST_F(Dirs, ArchiveOfASwappedStagedCopyIsNoBody) {
-  state.compression_type = 2;
-  state.staged = true;
-  enter("C:\\OUT");
-  os.add_file("FF0203T1.IN", kMessage);
-  os.file_identity("FF0203T1.IN", state.staged_identity);
-  os.program = [](FakePlatform& p, const std::vector<std::string>&) {
-    p.add_file("FF0203T1.IN", "someone else's file");
-    p.add_file("FF0203T1.ZIP", "archive of it");
-    return 0;
-  };
-  compress_body(os, state);
-  EXPECT_FALSE(os.has_file("C:\\OUT\\FF0203T1.ZIP"));
-}
 
 const ArchiverCase kArchivers[] = {
     {"succeeds", 0, true, true},
@@ -275,35 +314,41 @@ const ArchiverCase kArchivers[] = {
 };
 
 TEST_F(Dirs, OnlyAnArchiveMadeByASuccessfulStartIsLeft) {
-  state.compression_type = 2;
-  state.staged = true;
-  enter("C:\\OUT");
-  os.add_file("FF0203T1.IN", kMessage);
-  os.file_identity("FF0203T1.IN", state.staged_identity);
   for (const ArchiverCase& c : kArchivers) {
     SCOPED_TRACE(c.name);
-    os.console.clear();
-    os.add_file("C:\\OUT\\FF0203T1.ZIP", "stale archive of an earlier run");
+    FakePlatform station;
+    set_up_station(station);
+    station.add_file("C:\\OUT\\FF0203T1.ZIP", "stale archive of an earlier run");
+    RunState run = state;
+    run.compression_type = 2;
+    ExportConfig cfg;
+    cfg.out_dir = "C:\\OUT";
+    save_output_drive(station, cfg, run);
+    check(station, run);
+    enter_output_dir(station, cfg, run);
+    stage_message(station, run);
     bool stale_seen = true;
-    os.program = [&](FakePlatform& p, const std::vector<std::string>&) {
+    station.program = [&](FakePlatform& p, const std::vector<std::string>&) {
       stale_seen = p.has_file("FF0203T1.ZIP");
       if (c.writes) p.add_file("FF0203T1.ZIP", "new");
       return c.status;
     };
 
-    compress_body(os, state);
+    compress_body(station, run);
     EXPECT_FALSE(stale_seen);
-    EXPECT_EQ(os.console, "\nExecuting shell: pkzip FF0203T1 FF0203T1.IN\n");
-    EXPECT_EQ(state.body_name, "FF0203T1.ZIP");
-    EXPECT_EQ(os.has_file("C:\\OUT\\FF0203T1.ZIP"), c.archive_after);
+    EXPECT_EQ(station.console, "\nExecuting shell: pkzip FF0203T1 FF0203T1.IN\n");
+    EXPECT_EQ(run.body_name, "FF0203T1.ZIP");
+    const std::string archive = std::string(kWork) + "\\FF0203T1.ZIP";
+    EXPECT_EQ(station.has_file(archive), c.archive_after);
     if (c.archive_after) {
-      EXPECT_EQ(os.file("C:\\OUT\\FF0203T1.ZIP"), "new");
+      EXPECT_EQ(station.file(archive), "new");
     }
+    // The earlier run's archive in out_dir is not this run's to touch.
+    EXPECT_EQ(station.file("C:\\OUT\\FF0203T1.ZIP"), "stale archive of an earlier run");
   }
 }
 
-// Without a whole staged copy whatever lies at its name (another user's
-// file, a stale copy) must not be packed.
+// Without a whole staged copy nothing is packed.
 TEST_F(Dirs, NothingIsPackedWithoutAStagedCopy) {
   state.compression_type = 2;
   enter("C:\\OUT");
@@ -317,67 +362,72 @@ TEST_F(Dirs, NothingIsPackedWithoutAStagedCopy) {
 TEST_F(Dirs, ArchiverIsFoundBeforeOutDirIsEntered) {
   state.compression_type = 2;
   os.program_dir = "/usr/libexec/tovrank";
+  check(os, state);
   enter("C:\\OUT");
   EXPECT_EQ(state.archiver, "/usr/libexec/tovrank/pkzip");
-  state.staged = true;
+  stage_message(os, state);
   compress_body(os, state);
   EXPECT_EQ(os.started_paths, std::vector<std::string>{"/usr/libexec/tovrank/pkzip"});
 }
 
 TEST_F(Dirs, ArchiverThatCannotBeStartedEndsTheRun) {
   state.compression_type = 2;
-  state.staged = true;
+  check(os, state);
   enter("D:\\OUT");
-  os.add_file("FF0203T1.IN", kMessage);
+  stage_message(os, state);
   os.program_result = -1;
   EXPECT_EQ(test::exit_code_of([&] { compress_body(os, state); }), 1);
   EXPECT_EQ(os.out_text, std::string("\nExecuting shell: pkzip FF0203T1 FF0203T1.IN\n") + kFatal);
   EXPECT_EQ(os.err_text.rfind("exec error: ", 0), 0u) << os.err_text;
   EXPECT_EQ(os.err_text.back(), '\n');
-  // Nothing restored, nothing deleted.
+  // Nothing restored; the work directory goes on every way out.
   EXPECT_EQ(os.current_drive(), 4);
-  EXPECT_TRUE(os.has_file("D:\\OUT\\FF0203T1.IN"));
+  EXPECT_FALSE(os.has_dir("D:\\OUT\\.FF0203T1.work"));
+  EXPECT_TRUE(os.has_file("C:\\STATION\\IN\\Q9ABC.IN"));
 }
 
 struct RemoveCase {
   const char* name;
-  std::int16_t compression_type;
   const char* option;
   bool output_complete;
   std::function<void(FakePlatform&)> setup;
   const char* out;
   const char* err;
   bool message_left;
+  bool output_left;
 };
 
 const RemoveCase kRemoveCases[] = {
-    {"stored, no option", 0, "", true, nullptr, "", "", true},
-    {"compressed, no option", 2, "", true, nullptr, "", "", true},
-    {"/k", 0, "/k", true, nullptr, "\nRemoved IN\\Q9ABC.IN\n", "", false},
-    {"/K, compressed", 2, "/K", true, nullptr, "\nRemoved IN\\Q9ABC.IN\n", "", false},
-    {"/k without a complete output", 0, "/k", false, nullptr, "", "", true},
-    {"other option", 0, "/x", true, nullptr, "", "", true},
-    {"/k longer", 0, "/kk", true, nullptr, "", "", true},
-    {"/k, message file already gone", 0, "/k", true,
+    {"no option", "", true, nullptr, "", "", true, true},
+    {"/k", "/k", true, nullptr, "\nRemoved IN\\Q9ABC.IN\n", "", false, true},
+    {"/K", "/K", true, nullptr, "\nRemoved IN\\Q9ABC.IN\n", "", false, true},
+    {"/k without a complete output", "/k", false, nullptr, "", "", true, true},
+    {"other option", "/x", true, nullptr, "", "", true, true},
+    {"/k longer", "/kk", true, nullptr, "", "", true, true},
+    // Gone already: nothing is left to go up twice, so the output stays.
+    {"/k, message file already gone", "/k", true,
      [](FakePlatform& os) { os.remove_file("C:\\STATION\\IN\\Q9ABC.IN"); }, "",
-     "remove: No such file or directory\n", false},
-    {"/k, nothing can be deleted", 2, "/k", true, [](FakePlatform& os) { os.fail_remove = true; },
-     "", "remove: Permission denied\nremove: Permission denied\n", true},
-    {"staged copy already gone", 0, "", true,
-     [](FakePlatform& os) { os.remove_file("C:\\OUT\\FF0203T1.IN"); }, "",
-     "remove: No such file or directory\n", true},
-    {"archive already gone", 2, "", true,
-     [](FakePlatform& os) { os.remove_file("C:\\OUT\\FF0203T1.ZIP"); }, "", "", true},
-    {"/k, the BBS appended to the message", 0, "/k", true,
+     "remove: No such file or directory\n", false, true},
+    {"/k, the message cannot be removed", "/k", true,
+     [](FakePlatform& os) { os.undeletable.insert("C:\\STATION\\IN\\Q9ABC.IN"); },
+     "\nIN\\Q9ABC.IN cannot be removed, left for a later run\n", "remove: Permission denied\n",
+     true, false},
+    {"/k, the BBS appended to the message", "/k", true,
      [](FakePlatform& os) {
        const auto file = os.open_raw("C:\\STATION\\IN\\Q9ABC.IN", RawMode::Update);
        file->seek(0, Whence::End);
        file->write("SP MORE\r\n", 9);
      },
-     "\nIN\\Q9ABC.IN changed during the run, kept\n", "", true},
-    {"/k, another file put in its place", 0, "/k", true,
+     "\nIN\\Q9ABC.IN changed during the run, left for a later run\n", "", true, false},
+    {"/k, another file put in its place", "/k", true,
      [](FakePlatform& os) { os.add_file("C:\\STATION\\IN\\Q9ABC.IN", kMessage); },
-     "\nIN\\Q9ABC.IN changed during the run, kept\n", "", true},
+     "\nIN\\Q9ABC.IN changed during the run, left for a later run\n", "", true, false},
+    {"/k, the BBS appended and the output was replaced by someone else", "/k", true,
+     [](FakePlatform& os) {
+       os.add_file("C:\\STATION\\IN\\Q9ABC.IN", kMessage);
+       os.add_file("C:\\OUT\\FF0203T1.OUT", "theirs");
+     },
+     "\nIN\\Q9ABC.IN changed during the run, left for a later run\n", "", true, true},
 };
 
 TEST_F(Dirs, RemoveWorkFiles) {
@@ -385,19 +435,19 @@ TEST_F(Dirs, RemoveWorkFiles) {
     SCOPED_TRACE(c.name);
     FakePlatform station;
     set_up_station(station);
-    station.add_file("C:\\OUT\\FF0203T1.IN", kMessage);
-    station.add_file("C:\\OUT\\FF0203T1.OUT", "output");
-    if (c.compression_type == 2) station.add_file("C:\\OUT\\FF0203T1.ZIP", "archive");
     RunState run = state;
-    run.compression_type = c.compression_type;
+    run.compression_type = 2;
     run.option = c.option;
-    run.output_complete = c.output_complete;
-    run.body_name = c.compression_type == 2 ? "FF0203T1.ZIP" : "FF0203T1.IN";
     ExportConfig cfg;
     cfg.out_dir = "C:\\OUT";
     save_output_drive(station, cfg, run);
+    check(station, run);
     enter_output_dir(station, cfg, run);
-    station.file_identity(run.input_file, run.message_identity);
+    stage_message(station, run);
+    station.add_file("C:\\OUT\\FF0203T1.OUT", "output");
+    station.file_identity("C:\\OUT\\FF0203T1.OUT", run.output_identity);
+    run.output_target = "FF0203T1.OUT";
+    run.output_complete = c.output_complete;
     if (c.setup) c.setup(station);
 
     remove_work_files(station, run);
@@ -405,11 +455,11 @@ TEST_F(Dirs, RemoveWorkFiles) {
     EXPECT_EQ(station.err_text, c.err);
     EXPECT_EQ(station.has_file("C:\\STATION\\IN\\Q9ABC.IN"), c.message_left);
     EXPECT_TRUE(station.has_file("C:\\OUT\\IN\\Q9ABC.IN"));
-    EXPECT_TRUE(station.has_file("C:\\OUT\\FF0203T1.OUT"));
-    if (!station.fail_remove) {
-      EXPECT_FALSE(station.has_file("C:\\OUT\\FF0203T1.IN"));
-      EXPECT_FALSE(station.has_file("C:\\OUT\\FF0203T1.ZIP"));
-    }
+    EXPECT_EQ(station.has_file("C:\\OUT\\FF0203T1.OUT"), c.output_left);
+    // A message left for a later run has no output of this run.
+    EXPECT_EQ(run.output_complete,
+              c.output_complete && std::string(c.out).find("later run") == std::string::npos);
+    EXPECT_FALSE(station.has_dir(kWork));
   }
 }
 

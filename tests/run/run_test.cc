@@ -331,9 +331,10 @@ std::size_t step_at(const std::vector<std::string>& trace, const std::string& st
 }
 
 // The start directory is locked before the clock is read and unlocked once
-// the number is on disk; the message goes only after it was found to be
-// the file staged and after the output's directory entry is synced.
-TEST(RunOrder, LockBeforeClockIdentityAndSyncBeforeRemoval) {
+// the number is on disk; with "/k" the message's identity is compared right
+// before the output goes into place and again right before the removal,
+// which comes after the output's directory entry is synced.
+TEST(RunOrder, LockBeforeClockIdentityBeforeRenameAndRemoval) {
   Station os;
   os.add_file("C:\\ZRV\\SYSTEM\\FWD\\Q9ABC.IN", kMessage);
   ASSERT_EQ(os.run_with({"Q9ABC.IN", "/k"}), 0);
@@ -342,18 +343,74 @@ TEST(RunOrder, LockBeforeClockIdentityAndSyncBeforeRemoval) {
   const std::size_t lock = step_at(trace, "lock_dir C:");
   const std::size_t clock = step_at(trace, "now");
   const std::size_t unlock = step_at(trace, "unlock_dir");
+  const std::size_t moved = step_at(trace,
+                                    "move_out C:\\SATELLIT\\UO5\\.FF0201T1.WORK\\FF0201T1.OUT.TMP "
+                                    "C:\\SATELLIT\\UO5\\FF0201T1.OUT");
   const std::size_t removed = step_at(trace, "remove " + message);
   EXPECT_LT(lock, clock);
   EXPECT_LT(clock, unlock);
-  EXPECT_LT(unlock, step_at(trace, "rename C:\\SATELLIT\\UO5\\FF0201T1.OUT.TMP "
-                                   "C:\\SATELLIT\\UO5\\FF0201T1.OUT"));
+  EXPECT_LT(unlock, moved);
   EXPECT_LT(step_at(trace, "sync_dir C:\\SATELLIT\\UO5"), removed);
-  const auto identity = std::find(trace.rbegin(), trace.rend(), "identity " + message);
-  ASSERT_NE(identity, trace.rend());
-  EXPECT_LT(static_cast<std::size_t>(trace.rend() - identity - 1), removed);
-  // Nothing of the run's own is left: no lock file, no work file.
+  std::vector<std::size_t> identities;
+  for (std::size_t i = 0; i < trace.size(); ++i) {
+    if (trace[i] == "identity " + message) identities.push_back(i);
+  }
+  ASSERT_EQ(identities.size(), 2u);
+  EXPECT_LT(identities[0], moved);
+  EXPECT_GT(identities[1], moved);
+  EXPECT_LT(identities[1], removed);
+  // Nothing of the run's own is left: no lock file, no work file, no work
+  // directory.
   EXPECT_EQ(os.files(), (std::vector<std::string>{"C:\\SATELLIT\\UO5\\ff0201T1.OUT",
                                                   "C:\\tovrank.cfg", "C:\\tovrank.dat"}));
+  EXPECT_FALSE(os.has_dir("C:\\SATELLIT\\UO5\\.ff0201T1.work"));
+}
+
+// The message file is opened once, for the check; the stored body is
+// read through that open file, and no copy of it is made by name.
+TEST(RunOrder, MessageOpenedOnceAndStoredBodyCopiedFromIt) {
+  Station os;
+  os.add_file("C:\\ZRV\\SYSTEM\\FWD\\Q9ABC.IN", kMessage);
+  int opens = 0;
+  os.on_open = [&opens](const std::string& key) {
+    if (key == "C:\\ZRV\\SYSTEM\\FWD\\Q9ABC.IN") ++opens;
+  };
+  ASSERT_EQ(os.run_with({"Q9ABC.IN"}), 0);
+  EXPECT_EQ(opens, 1);
+  const std::string bytes = os.file("C:\\SATELLIT\\UO5\\ff0201T1.OUT");
+  EXPECT_EQ(bytes.substr(bytes.size() - std::string(kMessage).size()), kMessage);
+}
+
+// A lock on the start directory or on "tovrank.dat" that another process
+// keeps is waited for at most 60 s; then the message is left for a later
+// run, no number used. A signal ends the wait as it ends any step.
+TEST(RunOrder, LockHeldByAnotherProcessLeavesTheMessage) {
+  for (const char* held : {"C:", "C:\\TOVRANK.DAT"}) {
+    SCOPED_TRACE(held);
+    Station os;
+    os.add_file("C:\\ZRV\\SYSTEM\\FWD\\Q9ABC.IN", kMessage);
+    os.add_file("C:\\tovrank.dat", "2 7 ");
+    os.held_locks.insert(held);
+    EXPECT_EQ(os.run_with({"Q9ABC.IN", "/k"}), 1);
+    EXPECT_GE(os.slept_ms, 59000);
+    EXPECT_LE(os.slept_ms, 60000);
+    const std::string name = std::string(held) == "C:" ? "C:" : "tovrank.dat";
+    const std::string text = "\n" + name + " is locked by another process, left for a later run\n";
+    ASSERT_GE(os.out_text.size(), text.size());
+    EXPECT_EQ(os.out_text.substr(os.out_text.size() - text.size()), text);
+    EXPECT_EQ(os.file("C:\\tovrank.dat"), "2 7 ");
+    EXPECT_EQ(os.files(), (std::vector<std::string>{"C:\\tovrank.cfg", "C:\\tovrank.dat",
+                                                    "C:\\ZRV\\SYSTEM\\FWD\\Q9ABC.IN"}));
+  }
+  Station os;
+  os.add_file("C:\\ZRV\\SYSTEM\\FWD\\Q9ABC.IN", kMessage);
+  os.held_locks.insert("C:\\TOVRANK.DAT");
+  os.on_sleep = [](FakePlatform& p) {
+    if (p.slept_ms >= 5000) p.signal = 15;
+  };
+  EXPECT_EQ(os.run_with({"Q9ABC.IN", "/k"}), 128 + 15);
+  EXPECT_EQ(os.slept_ms, 5000);
+  EXPECT_TRUE(os.has_file("C:\\ZRV\\SYSTEM\\FWD\\Q9ABC.IN"));
 }
 
 // A signal ends the run at its next step: its work files and lock file are

@@ -157,6 +157,10 @@ class Recording : public FakePlatform {
       os_.events.push_back("lock");
       return os_.refuse_lock ? -1 : ForwardingFile::lock_exclusive();
     }
+    int try_lock_exclusive() override {
+      os_.events.push_back("lock");
+      return os_.refuse_lock ? -1 : ForwardingFile::try_lock_exclusive();
+    }
     int sync() override {
       os_.events.push_back("sync");
       return ForwardingFile::sync();

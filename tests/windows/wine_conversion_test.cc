@@ -153,8 +153,6 @@ std::vector<Case> cases() {
                                 c.out_dir = "out";
                               }),
                               {{"IN/Q9ABC.IN", kMessage}})),
-      make_case("an older output replaced", {"Q9ABC.IN"},
-                station_files(plain, {{"IN/Q9ABC.IN", kMessage}, {"OUT/FF1301T1.OUT", "old"}})),
       make_case("local zone east of UTC", {"Q9ABC.IN"},
                 station_files(plain, {{"IN/Q9ABC.IN", kMessage}}), {}, "CET-1"),
       make_case("message not in the export format", {"Q9ABC.IN", "/k"},

@@ -1,0 +1,182 @@
+#include "tovrank-upload/options.h"
+
+#include <charconv>
+#include <cstddef>
+#include <string_view>
+#include <system_error>
+
+#include "core/common.h"
+
+namespace tovrank::upload {
+
+const char* const kUsage =
+    "Usage: tovrank-upload --mycall CALL --satellite CALL [OPTIONS] FILE...\n"
+    "       tovrank-upload --mycall CALL --satellite CALL [OPTIONS] --outbox DIR [--watch]\n";
+
+const char* const kHelp =
+    "Usage: tovrank-upload --mycall CALL --satellite CALL [OPTIONS] FILE...\n"
+    "       tovrank-upload --mycall CALL --satellite CALL [OPTIONS] --outbox DIR [--watch]\n"
+    "\n"
+    "Uploads PACSAT upload files to the satellite's server with FTL0, through the\n"
+    "AGW port of the station's TNC program (direwolf, QtSoundModem, AGWPE, LinBPQ).\n"
+    "\n"
+    "  --mycall CALL       our callsign, as the server knows it\n"
+    "  --satellite CALL    the server's BBS callsign\n"
+    "  --broadcast CALL    with --watch, its broadcast callsign: heard as the satellite\n"
+    "  --outbox DIR        send the upload files NAME.out of DIR, oldest first\n"
+    "  --watch             with --outbox, wait until the satellite is heard, upload\n"
+    "                      while the link holds, and wait again; stop on SIGTERM,\n"
+    "                      SIGINT or SIGHUP\n"
+    "  --any-case          take NAME.OUT (any case of the extension) as well\n"
+    "  --resend            send again a file the server may hold already\n"
+    "  --host HOST         the TNC program's host (127.0.0.1)\n"
+    "  --port PORT         its AGW port (8000)\n"
+    "  --channel N         its radio port, 0 the first (0)\n"
+    "  --paclen BYTES      bytes of one connected frame, 3 to 2049 (256)\n"
+    "  --timeout SECONDS   the longest wait for an answer, 1 to 3600 (60)\n"
+    "  --interval SECONDS  with --watch, the pause after a connection and between\n"
+    "                      tries to reach the TNC, 1 to 3600 (30)\n"
+    "  -h, --help          show this text\n"
+    "  --version           show the version\n"
+    "\n"
+    "One line per event on standard output, time in UTC. The server's file\n"
+    "number is written into each file's header before it is sent. NAME.out\n"
+    "becomes NAME.YYYYMMDD.ul once the server has it, NAME.YYYYMMDD.err when it\n"
+    "is refused for good; any other file is kept, and an upload cut off resumes\n"
+    "at the next pass (DIR/.tovrank-upload.state keeps where it stands).\n"
+    "\n"
+    "Exit codes: 0 every file uploaded (with --watch: stopped by a signal), 1 a\n"
+    "file not uploaded or the TNC not reached, 2 usage or another tovrank-upload\n"
+    "in the directory, 128+N stopped by signal N before every file was uploaded.\n";
+
+namespace {
+
+using Apply = std::string (*)(UploadOptions&, const std::string& value);
+
+struct OptionRule {
+  std::string_view name;
+  bool UploadOptions::*flag;
+  Apply apply;
+};
+
+bool parse_int(const std::string& value, int least, int most, int& out) {
+  int number = 0;
+  const char* const end = value.data() + value.size();
+  const auto [stop, error] = std::from_chars(value.data(), end, number);
+  if (error != std::errc() || stop != end || number < least || number > most) return false;
+  out = number;
+  return true;
+}
+
+template <int UploadOptions::*Field, int Least, int Most>
+std::string set_int(UploadOptions& options, const std::string& value) {
+  if (parse_int(value, Least, Most, options.*Field)) return {};
+  return format("takes %d to %d, not \"%s\"", Least, Most, value.c_str());
+}
+
+template <std::string UploadOptions::*Field>
+std::string set_call(UploadOptions& options, const std::string& value) {
+  if (!is_callsign(value))
+    return "takes a callsign (1 to 6 letters and digits, -SSID 0 to 15), not \"" + value + "\"";
+  std::string call = value;
+  upper_case(call);
+  options.*Field = call;
+  return {};
+}
+
+std::string set_text(std::string UploadOptions::*field, UploadOptions& options,
+                     const std::string& value) {
+  if (value.empty()) return "takes a value, not \"\"";
+  options.*field = value;
+  return {};
+}
+
+std::string set_outbox(UploadOptions& options, const std::string& value) {
+  return set_text(&UploadOptions::outbox, options, value);
+}
+std::string set_host(UploadOptions& options, const std::string& value) {
+  return set_text(&UploadOptions::host, options, value);
+}
+
+const OptionRule kRules[] = {
+    {"--mycall", nullptr, set_call<&UploadOptions::mycall>},
+    {"--satellite", nullptr, set_call<&UploadOptions::satellite>},
+    {"--broadcast", nullptr, set_call<&UploadOptions::broadcast>},
+    {"--outbox", nullptr, set_outbox},
+    {"--watch", &UploadOptions::watch, nullptr},
+    {"--any-case", &UploadOptions::any_case, nullptr},
+    {"--resend", &UploadOptions::resend, nullptr},
+    {"--host", nullptr, set_host},
+    {"--port", nullptr, set_int<&UploadOptions::tcp_port, 1, 65535>},
+    {"--channel", nullptr, set_int<&UploadOptions::channel, 0, 255>},
+    {"--paclen", nullptr, set_int<&UploadOptions::paclen, 3, 2049>},
+    {"--timeout", nullptr, set_int<&UploadOptions::timeout, 1, 3600>},
+    {"--interval", nullptr, set_int<&UploadOptions::interval, 1, 3600>},
+    {"--help", &UploadOptions::help, nullptr},
+    {"-h", &UploadOptions::help, nullptr},
+    {"--version", &UploadOptions::version, nullptr},
+};
+
+const OptionRule* find_rule(std::string_view name) {
+  for (const OptionRule& rule : kRules) {
+    if (rule.name == name) return &rule;
+  }
+  return nullptr;
+}
+
+bool is_alnum(char c) {
+  return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9');
+}
+
+std::string check_combination(const UploadOptions& options) {
+  if (options.mycall.empty()) return "--mycall is required";
+  if (options.satellite.empty()) return "--satellite is required";
+  if (options.outbox.empty() && options.files.empty()) return "no FILE and no --outbox";
+  if (!options.outbox.empty() && !options.files.empty()) return "FILE and --outbox together";
+  if (options.watch && options.outbox.empty()) return "--watch needs --outbox";
+  if (!options.broadcast.empty() && !options.watch) return "--broadcast needs --watch";
+  return {};
+}
+
+}  // namespace
+
+bool is_callsign(const std::string& call) {
+  const std::size_t dash = call.find('-');
+  const std::string_view base = std::string_view(call).substr(0, dash);
+  if (base.empty() || base.size() > 6) return false;
+  for (const char c : base) {
+    if (!is_alnum(c)) return false;
+  }
+  if (dash == std::string::npos) return true;
+  int ssid = 0;
+  return parse_int(call.substr(dash + 1), 0, 15, ssid) && call.size() - dash - 1 <= 2;
+}
+
+std::string parse_options(const std::vector<std::string>& args, UploadOptions& options) {
+  options = UploadOptions{};
+  bool only_files = false;
+  for (std::size_t i = 0; i < args.size(); ++i) {
+    const std::string& arg = args[i];
+    if (only_files || arg.empty() || arg[0] != '-') {
+      options.files.push_back(arg);
+      continue;
+    }
+    if (arg == "--") {
+      only_files = true;
+      continue;
+    }
+    const OptionRule* const rule = find_rule(arg);
+    if (rule == nullptr) return "unknown option \"" + arg + "\"";
+    if (rule->flag != nullptr) {
+      options.*rule->flag = true;
+      continue;
+    }
+    if (i + 1 == args.size()) return arg + " needs a value";
+    const std::string fault = rule->apply(options, args[++i]);
+    if (!fault.empty()) return arg + " " + fault;
+  }
+  if (options.help || options.version) return {};
+  return check_combination(options);
+}
+
+}  // namespace tovrank::upload

@@ -1,0 +1,39 @@
+// The command line of tovrank-upload.
+#pragma once
+
+#include <string>
+#include <vector>
+
+namespace tovrank::upload {
+
+struct UploadOptions {
+  std::string mycall;
+  std::string satellite;
+  std::string broadcast;  // also heard as the satellite, with --watch
+  std::string outbox;
+  std::vector<std::string> files;
+  bool watch = false;
+  bool any_case = false;  // NAME.OUT too, not only NAME.out
+  bool resend = false;
+  std::string host = "127.0.0.1";
+  int tcp_port = 8000;
+  int channel = 0;  // the TNC's radio port
+  int paclen = 256;
+  int timeout = 60;
+  int interval = 30;
+  bool help = false;
+  bool version = false;
+};
+
+// Fills `options` from the arguments (without the program name). "" when
+// they are sound, else what is wrong with them.
+std::string parse_options(const std::vector<std::string>& args, UploadOptions& options);
+
+// A callsign as AX.25 has it: 1 to 6 letters and digits, an SSID of 0 to
+// 15 after "-"; given in any case, sent in capitals.
+bool is_callsign(const std::string& call);
+
+extern const char* const kUsage;
+extern const char* const kHelp;
+
+}  // namespace tovrank::upload

@@ -1,0 +1,253 @@
+#include "tovrank-upload/upload.h"
+
+#include <algorithm>
+#include <memory>
+
+#include "core/common.h"
+#include "platform/dos_path.h"
+#include "tovrank-upload/options.h"
+#include "tovrank-upload/report.h"
+#include "uplink/outbox.h"
+#include "uplink/session.h"
+#include "uplink/tnc.h"
+
+#ifndef TOVRANK_UPLOAD_VERSION
+#define TOVRANK_UPLOAD_VERSION "unknown"
+#endif
+
+namespace tovrank::upload {
+
+namespace {
+
+using uplink::Priority;
+
+struct Uploader {
+  Platform& os;
+  uplink::Connector& connector;
+  UploadOptions options;
+  std::vector<std::unique_ptr<uplink::Outbox>> outboxes;
+  uplink::Log log;
+  bool failed = false;  // a file named could not be taken
+
+  std::string tnc_name() const { return options.host + ":" + std::to_string(options.tcp_port); }
+  int timeout_ms() const { return options.timeout * 1000; }
+};
+
+// The open outbox of `dir`; nullptr with `code` set (2 held by another
+// uploader, 1 another fault), logged.
+uplink::Outbox* outbox_for(Uploader& up, const std::string& dir, int& code) {
+  for (const auto& outbox : up.outboxes) {
+    if (outbox->dir() == dir) return outbox.get();
+  }
+  auto outbox = std::make_unique<uplink::Outbox>(up.os, dir, up.log);
+  std::string error;
+  const int opened = outbox->open(error);
+  if (opened != 0) {
+    up.log(Priority::error, error);
+    code = opened == 1 ? 2 : 1;
+    return nullptr;
+  }
+  up.outboxes.push_back(std::move(outbox));
+  return up.outboxes.back().get();
+}
+
+// The files named on the command line, each in its own directory's outbox.
+int named_jobs(Uploader& up, std::vector<uplink::UploadJob>& jobs) {
+  for (const std::string& file : up.options.files) {
+    const std::string path = up.os.absolute_path(file);
+    const std::string_view leaf = leaf_name(path);
+    const std::string dir = path.substr(0, path.size() - leaf.size());
+    int code = 0;
+    uplink::Outbox* const outbox = outbox_for(up, dir.empty() ? "." : dir, code);
+    if (outbox == nullptr) return code;
+    uplink::UploadJob job;
+    if (outbox->take(std::string(leaf), job)) {
+      jobs.push_back(job);
+    } else {
+      up.failed = true;
+    }
+  }
+  return 0;
+}
+
+// Files that would only be skipped give no reason to connect.
+std::vector<uplink::UploadJob> worth_sending(const Uploader& up,
+                                             std::vector<uplink::UploadJob> jobs) {
+  if (up.options.resend) return jobs;
+  std::erase_if(jobs, [](const uplink::UploadJob& job) {
+    const uplink::UploadRecord* const record = job.outbox->record(job.name);
+    return record != nullptr && record->unsure && record->identity == job.identity;
+  });
+  return jobs;
+}
+
+// Connects to the TNC, logs its version and registers our callsign. 0, 1
+// (logged), or -2 on a signal.
+int open_tnc(Uploader& up, std::unique_ptr<uplink::Link>& link, std::unique_ptr<uplink::Tnc>& tnc,
+             bool quiet) {
+  std::string error;
+  link = up.connector.connect(up.options.host, up.options.tcp_port, error);
+  if (!link) {
+    if (!quiet) up.log(Priority::error, "TNC " + up.tnc_name() + " unreachable: " + error);
+    return up.os.pending_signal() != 0 ? -2 : 1;
+  }
+  tnc = std::make_unique<uplink::Tnc>(*link);
+  std::string version;
+  std::string ports;
+  const int asked = uplink::ask_version(*tnc, up.timeout_ms(), version, ports);
+  if (asked == -2) return -2;
+  if (asked != 0) {
+    up.log(Priority::error,
+           "TNC " + up.tnc_name() +
+               (asked == 0 ? format(" gave no version within %d s", up.options.timeout)
+                           : " lost: " + tnc->error()));
+    return 1;
+  }
+  up.log(Priority::info, "TNC " + up.tnc_name() + ": AGW version " + version +
+                             ", ports: " + (ports.empty() ? "none named" : ports));
+  const int registered = uplink::register_call(*tnc, up.options.mycall, up.timeout_ms());
+  if (registered == -2) return -2;
+  if (registered != 1) {
+    up.log(Priority::error, "TNC " + up.tnc_name() + " did not register " + up.options.mycall +
+                                (registered == -1 ? ": " + tnc->error() : ""));
+    return 1;
+  }
+  return 0;
+}
+
+uplink::SessionConfig session_config(const UploadOptions& options) {
+  uplink::SessionConfig config;
+  config.mycall = options.mycall;
+  config.satellite = options.satellite;
+  config.port = static_cast<std::uint8_t>(options.channel);
+  config.paclen = options.paclen;
+  config.timeout_seconds = options.timeout;
+  config.resend = options.resend;
+  return config;
+}
+
+int upload_now(Uploader& up) {
+  std::vector<uplink::UploadJob> jobs;
+  if (up.options.outbox.empty()) {
+    if (const int code = named_jobs(up, jobs)) return code;
+  } else {
+    int code = 0;
+    uplink::Outbox* const outbox = outbox_for(up, up.os.absolute_path(up.options.outbox), code);
+    if (outbox == nullptr) return code;
+    jobs = outbox->scan(up.options.any_case);
+  }
+  if (jobs.empty()) {
+    up.log(Priority::info, "nothing to send");
+    return up.failed ? 1 : 0;
+  }
+  std::unique_ptr<uplink::Link> link;
+  std::unique_ptr<uplink::Tnc> tnc;
+  const int opened = open_tnc(up, link, tnc, false);
+  if (opened == -2) return 128 + up.os.pending_signal();
+  if (opened != 0) return 1;
+  uplink::Session session(up.os, *tnc, session_config(up.options), up.log);
+  const uplink::SessionResult result = session.run(jobs);
+  if (result.signal != 0) return 128 + result.signal;
+  const bool all = std::all_of(jobs.begin(), jobs.end(), [&result](const uplink::UploadJob& job) {
+    return result.uploaded.count(job.outbox->path_of(job.name)) != 0;
+  });
+  return all && !up.failed ? 0 : 1;
+}
+
+// Sleeps `seconds`, or less when files are finished in the outbox. False on
+// a signal.
+bool pause(Uploader& up, DirWatch& watch, int seconds) {
+  watch.wait(seconds * 1000);
+  return up.os.pending_signal() == 0;
+}
+
+// Until a signal: wait for the satellite, upload, wait again. A lost TNC
+// is reached again at the interval.
+int watch_outbox(Uploader& up) {
+  int code = 0;
+  uplink::Outbox* const outbox = outbox_for(up, up.os.absolute_path(up.options.outbox), code);
+  if (outbox == nullptr) return code;
+  std::unique_ptr<DirWatch> watch = up.os.watch_dir(outbox->dir());
+  if (!watch) {
+    up.log(Priority::error, "cannot watch " + outbox->dir() + ": " + up.os.last_error());
+    return 1;
+  }
+  std::vector<std::string> calls = {up.options.satellite};
+  if (!up.options.broadcast.empty()) calls.push_back(up.options.broadcast);
+  const std::string waited = "waiting for " + up.options.satellite +
+                             (up.options.broadcast.empty() ? "" : " or " + up.options.broadcast);
+  bool unreachable = false;
+  while (up.os.pending_signal() == 0) {
+    std::unique_ptr<uplink::Link> link;
+    std::unique_ptr<uplink::Tnc> tnc;
+    const int opened = open_tnc(up, link, tnc, unreachable);
+    if (opened == -2) break;
+    if (opened != 0) {
+      if (!unreachable)
+        up.log(Priority::warning, format("trying the TNC again every %d s", up.options.interval));
+      unreachable = true;
+      if (!pause(up, *watch, up.options.interval)) break;
+      continue;
+    }
+    unreachable = false;
+    bool monitoring = false;
+    for (;;) {
+      if (!monitoring) {
+        if (tnc->send(uplink::agw_frame(uplink::agw_kind::monitor)) != 0) break;
+        monitoring = true;
+        up.log(Priority::info, waited);
+      }
+      std::string heard;
+      const int got = uplink::wait_heard(*tnc, calls, up.options.interval * 1000, heard);
+      if (got == -2) return 0;
+      if (got == -1) {
+        up.log(Priority::warning, "TNC connection lost: " + tnc->error());
+        break;
+      }
+      if (got == 0) continue;
+      const std::vector<uplink::UploadJob> jobs =
+          worth_sending(up, outbox->scan(up.options.any_case));
+      if (jobs.empty()) continue;
+      up.log(Priority::info, "heard " + uplink::shown(heard));
+      if (tnc->send(uplink::agw_frame(uplink::agw_kind::monitor)) != 0) break;
+      monitoring = false;
+      uplink::Session session(up.os, *tnc, session_config(up.options), up.log);
+      const uplink::SessionResult result = session.run(jobs);
+      if (result.signal != 0) return 0;
+      if (result.tnc_lost) break;
+      if (!pause(up, *watch, up.options.interval)) return 0;
+    }
+    if (!pause(up, *watch, up.options.interval)) break;
+  }
+  return 0;
+}
+
+}  // namespace
+
+int upload_main(Platform& os, uplink::Connector& connector, const std::vector<std::string>& args) {
+  UploadOptions options;
+  const std::string fault = parse_options(args, options);
+  if (!fault.empty()) {
+    os.err("tovrank-upload: " + fault + "\n" + kUsage);
+    return 2;
+  }
+  if (options.help) {
+    os.out(kHelp);
+    return 0;
+  }
+  if (options.version) {
+    os.out(std::string("tovrank-upload ") + TOVRANK_UPLOAD_VERSION + "\n");
+    return 0;
+  }
+  os.catch_signals();
+  const bool journal = !os.environment("JOURNAL_STREAM").empty();
+  Uploader up{os, connector, options, {}, {}, false};
+  up.log = [&os, journal](Priority priority, const std::string& text) {
+    os.out(log_line(os.utc_time(os.now()), priority, text, journal));
+    // err() flushes standard output: a line at a time reaches the journal.
+    os.err("");
+  };
+  return options.watch ? watch_outbox(up) : upload_now(up);
+}
+
+}  // namespace tovrank::upload

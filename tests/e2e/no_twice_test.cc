@@ -1,0 +1,228 @@
+// Every message in exactly one upload, never cut, never in two: a waiting
+// upload keeps its number, the bytes checked are the bytes sent, a message
+// that changed under "/k" is left for a later run, and a lock that someone
+// else keeps delays a run at most 60 s.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/file.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstring>
+#include <filesystem>
+#include <functional>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "e2e/station.h"
+#include "support/console_texts.h"
+
+namespace tovrank::test {
+namespace {
+
+namespace fs = std::filesystem;
+
+bool eventually(const std::function<bool()>& done, int seconds = 20) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
+  while (!done()) {
+    if (std::chrono::steady_clock::now() > deadline) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+  return true;
+}
+
+// An exclusive flock on `path` (a file or a directory) held by the test.
+class HeldLock {
+ public:
+  explicit HeldLock(const std::string& path, int flags = O_RDONLY)
+      : fd_(::open(path.c_str(), flags | O_CLOEXEC, 0644)) {
+    EXPECT_GE(fd_, 0) << path << ": " << std::strerror(errno);
+    EXPECT_EQ(::flock(fd_, LOCK_EX), 0);
+  }
+  ~HeldLock() { release(); }
+  HeldLock(const HeldLock&) = delete;
+  HeldLock& operator=(const HeldLock&) = delete;
+  void release() {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = -1;
+  }
+
+ private:
+  int fd_;
+};
+
+std::string destination_of(const std::string& output) {
+  return item_value(read_items(read_file(output), nullptr), 0x14);
+}
+
+std::string two_digits(int n) { return (n < 10 ? "0" : "") + std::to_string(n); }
+
+// 101 messages of one UTC day with every upload still in the outbox: the
+// 101st finds no free number and waits, tovrank.dat as it was. Uploads that
+// have expired (valid for 0 days) are replaced as the title scheme says.
+TEST(NoMessageTwice, HundredAndFirstMessageOfADay) {
+  for (const bool expired : {false, true}) {
+    SCOPED_TRACE(expired ? "expired uploads" : "waiting uploads");
+    StationConfig config;
+    config.validity_days = expired ? "0" : "2";
+    const Station station(config);
+    std::set<std::string> destinations;
+    for (int n = 1; n <= 100; ++n) {
+      const std::string name = "M" + std::to_string(n);
+      write_file(station.in(name + ".IN"), export_message(200, static_cast<unsigned>(n)));
+      const ProcessResult result = station.run({name + ".IN", "/k"});
+      ASSERT_EQ(result.exit_code, 0) << name << result.out << result.err;
+    }
+    EXPECT_EQ(read_file(station.path("tovrank.dat")), "13 100 ");
+    for (int n = 1; n <= 100; ++n) {
+      destinations.insert(destination_of(station.out("FF13" + two_digits(n) + "T1.OUT")));
+    }
+    EXPECT_EQ(destinations.size(), 100u);
+
+    write_file(station.in("LAST.IN"), export_message(200, 101));
+    const ProcessResult result = station.run({"LAST.IN", "/k"});
+    const std::string head = console_head("C:\\IN\\LAST.IN") + export_listing(101);
+    if (expired) {
+      // Number 100 was the last: 1 comes next, and its upload has expired.
+      EXPECT_EQ(result.exit_code, 0) << result.out << result.err;
+      // Not truncated: the end of the longer text before stays behind it.
+      EXPECT_EQ(read_file(station.path("tovrank.dat")), "13 1 0 ");
+      EXPECT_EQ(destination_of(station.out("FF1301T1.OUT")), "LAST");
+      EXPECT_FALSE(exists(station.in("LAST.IN")));
+    } else {
+      EXPECT_EQ(result.out, head + "\nNo free title on UTC day 13, left for a later run\n");
+      EXPECT_EQ(result.exit_code, 1);
+      EXPECT_EQ(read_file(station.path("tovrank.dat")), "13 100 ");
+      EXPECT_EQ(list_dir(station.in("")), std::vector<std::string>{"LAST.IN"});
+      EXPECT_EQ(list_dir(station.out("")).size(), 100u);
+      EXPECT_EQ(destination_of(station.out("FF1301T1.OUT")), "M1");
+    }
+  }
+}
+
+// tovrank.dat reset (a purge and reinstall, or a second station on the same
+// outbox): the numbers whose uploads still wait are passed over.
+TEST(NoMessageTwice, ResetCountPassesOverWaitingUploads) {
+  const Station station;
+  for (const char* name : {"A.IN", "B.IN"}) {
+    write_file(station.in(name), export_message(200, name[0]));
+    ASSERT_EQ(station.run({name, "/k"}).exit_code, 0);
+  }
+  fs::remove(station.path("tovrank.dat"));
+  write_file(station.in("C.IN"), export_message(200, 'C'));
+  const ProcessResult result = station.run({"C.IN", "/k"});
+  EXPECT_EQ(result.exit_code, 0) << result.out << result.err;
+  EXPECT_EQ(read_file(station.path("tovrank.dat")), "13 3 ");
+  EXPECT_EQ(destination_of(station.out("FF1301T1.OUT")), "A");
+  EXPECT_EQ(destination_of(station.out("FF1302T1.OUT")), "B");
+  EXPECT_EQ(destination_of(station.out("FF1303T1.OUT")), "C");
+}
+
+// A BBS appends the first half of a second message while the run waits for
+// tovrank.dat, after the check: the output holds the checked bytes only.
+// With "/k" the message is left for a later run and no output stays.
+TEST(NoMessageTwice, AppendBetweenTheCheckAndTheCopy) {
+  for (const bool kill : {false, true}) {
+    SCOPED_TRACE(kill ? "/k" : "no option");
+    const Station station;
+    const std::string message = export_message(300);
+    write_file(station.in("Q9ABC.IN"), message);
+    write_file(station.path("tovrank.dat"), "");
+    HeldLock sequence(station.path("tovrank.dat"), O_RDWR);
+    std::vector<std::string> args{"Q9ABC.IN"};
+    if (kill) args.push_back("/k");
+    ProcessSpec request = station.request(args);
+    request.timeout_seconds = 60;
+    GroupRun run(request);
+    ASSERT_TRUE(eventually([&] { return exists(station.in("Q9ABC.LCK")); }));
+    // The check is a few lines of reading: long done after this.
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    const std::string half = "SP Q9XYZ < F6XYZ\r\nfirst half of a second";
+    {
+      const int fd = ::open(station.in("Q9ABC.IN").c_str(), O_WRONLY | O_APPEND);
+      ASSERT_GE(fd, 0);
+      ASSERT_EQ(::write(fd, half.data(), half.size()), static_cast<ssize_t>(half.size()));
+      ::close(fd);
+    }
+    sequence.release();
+    const int code = run.wait();
+    EXPECT_EQ(read_file(station.in("Q9ABC.IN")), message + half);
+    EXPECT_EQ(read_file(station.path("tovrank.dat")), "13 1 ");
+    if (kill) {
+      EXPECT_EQ(code, 1);
+      EXPECT_EQ(list_dir(station.out("")), std::vector<std::string>{});
+    } else {
+      EXPECT_EQ(code, 0);
+      EXPECT_EQ(message_in_output(station.out("FF1301T1.OUT"), station.path("body")) == message,
+                true);
+    }
+  }
+}
+
+// tovrank.dat or the start directory locked by someone who never lets go:
+// the run waits at most 60 s (the clock runs 60 times faster here), then
+// leaves the message for a later run without using a number.
+TEST(NoMessageTwice, LockHeldByAnotherProcessIsWaitedForAtMostAMinute) {
+  for (const bool directory : {false, true}) {
+    SCOPED_TRACE(directory ? "the start directory" : "tovrank.dat");
+    const Station station;
+    write_file(station.in("Q9ABC.IN"), export_message(300));
+    write_file(station.path("tovrank.dat"), "13 4 ");
+    HeldLock held(directory ? station.root() : station.path("tovrank.dat"),
+                  directory ? O_RDONLY | O_DIRECTORY : O_RDONLY);
+    ProcessSpec request = station.request({"Q9ABC.IN", "/k"}, {{"FAKETIME", "@740000000 x60"}});
+    request.timeout_seconds = 30;
+    const auto started = std::chrono::steady_clock::now();
+    const ProcessResult result = run_process(request);
+    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(25));
+    EXPECT_FALSE(result.timed_out);
+    EXPECT_EQ(result.exit_code, 1) << result.out << result.err;
+    const std::string name = directory ? fs::canonical(station.root()).string() : "tovrank.dat";
+    const std::string text = "\n" + name + " is locked by another process, left for a later run\n";
+    ASSERT_GE(result.out.size(), text.size()) << result.out;
+    EXPECT_EQ(result.out.substr(result.out.size() - text.size()), text);
+    EXPECT_EQ(read_file(station.path("tovrank.dat")), "13 4 ");
+    EXPECT_EQ(list_dir(station.in("")), std::vector<std::string>{"Q9ABC.IN"});
+    EXPECT_EQ(list_dir(station.out("")), std::vector<std::string>{});
+  }
+}
+
+// A new tovrank.dat is the station's alone: nobody else can open it to hold
+// its lock.
+TEST(NoMessageTwice, NewSequenceFileIsForTheStationAlone) {
+  const Station station;
+  write_file(station.in("Q9ABC.IN"), export_message(300));
+  ASSERT_EQ(station.run({"Q9ABC.IN"}).exit_code, 0);
+  EXPECT_EQ(fs::status(station.path("tovrank.dat")).permissions() & fs::perms::all,
+            fs::perms::owner_read | fs::perms::owner_write);
+}
+
+// "/k" that cannot remove the message (an export directory the run may
+// read but not write) takes its output back: a later run would upload the
+// message again.
+TEST(NoMessageTwice, MessageThatCannotBeRemovedTakesTheOutputBack) {
+  if (!why_no_other_user().empty()) GTEST_SKIP() << why_no_other_user();
+  const Station station;
+  const std::string message = export_message(300);
+  write_file(station.in("Q9ABC.IN"), message);
+  fs::permissions(station.root(), fs::perms::all);
+  fs::permissions(station.path("OUT"), fs::perms::all);
+  fs::permissions(station.path("IN"), fs::perms::owner_all | fs::perms::group_read |
+                                          fs::perms::group_exec | fs::perms::others_read |
+                                          fs::perms::others_exec);
+  ProcessSpec request = as_other_user(station.request({"Q9ABC.IN", "/k"}));
+  request.timeout_seconds = 60;
+  const ProcessResult result = run_process(request);
+  EXPECT_EQ(result.out, console_head("C:\\IN\\Q9ABC.IN") + export_listing() + kTitle + kReport +
+                            "\nC:\\IN\\Q9ABC.IN cannot be removed, left for a later run\n" +
+                            kFatal);
+  EXPECT_EQ(result.err, "remove: Permission denied\n");
+  EXPECT_EQ(result.exit_code, 1);
+  EXPECT_EQ(read_file(station.in("Q9ABC.IN")) == message, true);
+  EXPECT_EQ(list_dir(station.out("")), std::vector<std::string>{});
+}
+
+}  // namespace
+}  // namespace tovrank::test

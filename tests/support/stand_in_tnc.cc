@@ -1,0 +1,500 @@
+#include "support/stand_in_tnc.h"
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cstring>
+
+#include "support/bytes.h"
+#include "support/worked_example.h"
+
+namespace tovrank::test {
+
+namespace {
+
+// The worked example's items, by the offset of their value.
+constexpr std::size_t kNumberAt = 5;
+constexpr std::size_t kSizeAt = 29;
+constexpr std::size_t kBodySumAt = 58;
+constexpr std::size_t kHeaderSumAt = 63;
+
+// FTL0 as pi_pacsat's ftl0.h numbers it.
+enum : int { kData = 0, kDataEnd, kLoginResp, kUploadCmd, kGoResp, kErrorResp, kAckResp, kNakResp };
+enum : int {
+  kIllFormed = 1,
+  kBadContinue = 2,
+  kNoSuchFile = 4,
+  kFileComplete = 12,
+  kNoRoom = 13,
+  kBadHeader = 14,
+  kHeaderCheck = 15,
+  kBodyCheck = 16,
+};
+
+std::uint32_t le_at(const std::string& bytes, std::size_t at, int width) {
+  std::uint32_t value = 0;
+  for (int i = 0; i < width; ++i)
+    value |= static_cast<std::uint32_t>(static_cast<unsigned char>(bytes[at + i])) << (8 * i);
+  return value;
+}
+
+void put_at(std::string& bytes, std::size_t at, std::uint32_t value, int width) {
+  bytes.replace(at, width, le(value, width));
+}
+
+std::string packet(int type, const std::string& info = {}) {
+  std::string out;
+  out.push_back(static_cast<char>(info.size() & 0xFF));
+  out.push_back(static_cast<char>(type | ((info.size() >> 8) & 7) << 5));
+  return out + info;
+}
+
+std::string code_byte(int code) { return std::string(1, static_cast<char>(code)); }
+
+// The header as pi_pacsat's loader and dir_validate_file see it: the code
+// to answer (0 when sound), and where the header checksum and the file
+// number stand.
+struct HeaderCheck {
+  int code = 0;
+  std::uint32_t number = 0;
+};
+
+HeaderCheck check_file(const std::string& bytes) {
+  HeaderCheck check;
+  if (bytes.size() < 2 || bytes.substr(0, 2) != "\xAA\x55") return {kBadHeader, 0};
+  std::size_t at = 2;
+  std::size_t number_at = 0, sum_at = 0, body_sum_at = 0, size_at = 0;
+  for (;;) {
+    if (at + 3 > bytes.size()) return {kBadHeader, 0};
+    const std::uint32_t id = le_at(bytes, at, 2);
+    const std::size_t length = static_cast<unsigned char>(bytes[at + 2]);
+    if (at + 3 + length > bytes.size()) return {kBadHeader, 0};
+    if (id == 0x01 && length == 4) number_at = at + 3;
+    if (id == 0x04 && length == 4) size_at = at + 3;
+    if (id == 0x09 && length == 2) body_sum_at = at + 3;
+    if (id == 0x0A && length == 2) sum_at = at + 3;
+    at += 3 + length;
+    if (id == 0) break;
+  }
+  if (number_at == 0 || sum_at == 0 || body_sum_at == 0 || size_at == 0) return {kBadHeader, 0};
+  std::string zeroed = bytes.substr(0, at);
+  put_at(zeroed, sum_at, 0, 2);
+  if (checksum_of(zeroed) != le_at(bytes, sum_at, 2)) return {kHeaderCheck, 0};
+  if (le_at(bytes, size_at, 4) != bytes.size()) return {kBadHeader, 0};
+  if (checksum_of(std::string_view(bytes).substr(at)) != le_at(bytes, body_sum_at, 2))
+    return {kBodyCheck, 0};
+  check.number = le_at(bytes, number_at, 4);
+  return check;
+}
+
+std::string call_field(const std::string& call) {
+  std::string field = call.substr(0, 9);
+  field.resize(10, '\0');
+  return field;
+}
+
+std::string trimmed_call(const std::string& field) { return field.substr(0, field.find('\0')); }
+
+bool same_call(const std::string& a, const std::string& b) {
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    if (std::toupper(static_cast<unsigned char>(a[i])) !=
+        std::toupper(static_cast<unsigned char>(b[i])))
+      return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+std::string upload_file_bytes(const std::string& body) {
+  std::string file = worked_example_header() + body;
+  put_at(file, kSizeAt, static_cast<std::uint32_t>(file.size()), 4);
+  put_at(file, kBodySumAt, checksum_of(body), 2);
+  return with_file_number(file, 0);
+}
+
+std::string with_file_number(std::string file, std::uint32_t number) {
+  const std::size_t header = worked_example_header().size();
+  put_at(file, kNumberAt, number, 4);
+  put_at(file, kHeaderSumAt, 0, 2);
+  put_at(file, kHeaderSumAt, checksum_of(file.substr(0, header)), 2);
+  return file;
+}
+
+// --- The server.
+
+std::vector<std::string> StandInServer::connected(const std::string& caller) {
+  caller_ = caller;
+  state_ = State::cmd_ok;
+  ++logins;
+  // Login time, flags 0x07 (PFH required, version bits), then padding.
+  std::string info = le(0x5F5E1000, 4) + "\x07";
+  info.resize(static_cast<std::size_t>(login_info_length), '\0');
+  return {packet(kLoginResp, info)};
+}
+
+void StandInServer::link_down() { state_ = State::none; }
+
+std::vector<std::string> StandInServer::frame(const std::string& data, bool& disconnect) {
+  disconnect = false;
+  if (data.size() < 2) {
+    faults.push_back("a frame of fewer than 2 bytes");
+    disconnect = true;
+    return {};
+  }
+  const int type = static_cast<unsigned char>(data[1]) & 0x1F;
+  const std::size_t length =
+      static_cast<unsigned char>(data[0]) | (static_cast<unsigned char>(data[1]) >> 5) << 8;
+  // Each frame is parsed from its start: a packet split across frames, or
+  // two in one, is refused.
+  if (length + 2 != data.size()) {
+    faults.push_back("a frame that is not one packet");
+    disconnect = true;
+    return state_ == State::data_rx
+               ? std::vector<std::string>{packet(kNakResp, code_byte(kBadHeader))}
+               : std::vector<std::string>{};
+  }
+  const std::string info = data.substr(2);
+  if (state_ == State::cmd_ok) {
+    if (type == kUploadCmd) return upload_cmd(info);
+    disconnect = true;
+    return {};
+  }
+  if (state_ != State::data_rx) {
+    disconnect = true;
+    return {};
+  }
+  Upload& upload = uploads[file_];
+  if (type == kData) {
+    upload.bytes += info;
+    if (info.empty() || upload.bytes.size() > upload.length) {
+      disconnect = true;
+      state_ = State::cmd_ok;
+      return {packet(kNakResp, code_byte(info.empty() ? kBadHeader : kNoRoom))};
+    }
+    return {};
+  }
+  if (type == kDataEnd) {
+    state_ = State::cmd_ok;
+    return data_end();
+  }
+  disconnect = true;
+  return {};
+}
+
+std::vector<std::string> StandInServer::upload_cmd(const std::string& info) {
+  if (info.size() != 8) return {packet(kErrorResp, code_byte(kIllFormed))};
+  const std::uint32_t cont = le_at(info, 0, 4);
+  const std::uint32_t length = le_at(info, 4, 4);
+  upload_cmds.emplace_back(cont, length);
+  if (silent) return {};
+  if (nonsense) return {packet(9, "??")};
+  if (!upload_errors.empty()) {
+    const int code = upload_errors.front();
+    upload_errors.pop_front();
+    if (code != 0) return {packet(kErrorResp, code_byte(code))};
+  }
+  if (length == 0) return {packet(kErrorResp, code_byte(kIllFormed))};
+  std::uint32_t offset = 0;
+  if (cont == 0) {
+    if (length > max_file_size) return {packet(kErrorResp, code_byte(kNoRoom))};
+    file_ = next_number++;
+    uploads[file_] = Upload{length, {}, caller_};
+  } else {
+    const auto stored = files.find(cont);
+    if (stored != files.end()) {
+      const bool whole = complete_on_continue && stored->second.size() == length;
+      return {packet(kErrorResp, code_byte(whole ? kFileComplete : kNoSuchFile))};
+    }
+    const auto upload = uploads.find(cont);
+    if (upload == uploads.end()) return {packet(kErrorResp, code_byte(kNoSuchFile))};
+    if (upload->second.length != length || upload->second.caller != caller_)
+      return {packet(kErrorResp, code_byte(kBadContinue))};
+    file_ = cont;
+    offset = static_cast<std::uint32_t>(upload->second.bytes.size());
+  }
+  state_ = State::data_rx;
+  return {packet(kGoResp, le(file_, 4) + le(offset, 4))};
+}
+
+std::vector<std::string> StandInServer::data_end() {
+  const Upload upload = uploads[file_];
+  uploads.erase(file_);
+  if (!data_end_naks.empty()) {
+    const int code = data_end_naks.front();
+    data_end_naks.pop_front();
+    if (code != 0) return {packet(kNakResp, code_byte(code))};
+  }
+  const HeaderCheck check = check_file(upload.bytes);
+  if (check.code != 0) return {packet(kNakResp, code_byte(check.code))};
+  if (check.number == 0) faults.push_back("file stored with number 0: pi_pacsat aborts here");
+  if (check.number != file_)
+    faults.push_back("file " + std::to_string(file_) + " stored with number " +
+                     std::to_string(check.number));
+  files[file_] = upload.bytes;
+  return {packet(kAckResp)};
+}
+
+// --- The TNC.
+
+StandInTnc::StandInTnc(std::string bbs_call) : bbs_call_(std::move(bbs_call)) {
+  listen_fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  address.sin_port = 0;  // the kernel picks a free one
+  socklen_t size = sizeof address;
+  if (listen_fd_ < 0 ||
+      ::bind(listen_fd_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
+      ::listen(listen_fd_, 4) != 0 ||
+      ::getsockname(listen_fd_, reinterpret_cast<sockaddr*>(&address), &size) != 0 ||
+      ::pipe2(wake_, O_CLOEXEC) != 0) {
+    std::perror("stand-in TNC");
+    std::abort();
+  }
+  port_ = ntohs(address.sin_port);
+  thread_ = std::thread([this] { run(); });
+}
+
+StandInTnc::~StandInTnc() {
+  {
+    std::lock_guard<std::mutex> hold(mutex_);
+    stopping_ = true;
+  }
+  wake();
+  thread_.join();
+  if (client_.fd >= 0) ::close(client_.fd);
+  ::close(listen_fd_);
+  ::close(wake_[0]);
+  ::close(wake_[1]);
+}
+
+void StandInTnc::wake() {
+  const char byte = 0;
+  [[maybe_unused]] const ssize_t n = ::write(wake_[1], &byte, 1);
+}
+
+bool StandInTnc::wait_until(const std::function<bool(const StandInServer&)>& done, int timeout_ms) {
+  const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
+  while (std::chrono::steady_clock::now() < end) {
+    {
+      std::lock_guard<std::mutex> hold(mutex_);
+      if (done(server_)) return true;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return false;
+}
+
+bool StandInTnc::wait_monitoring(int timeout_ms) {
+  return wait_until([this](const StandInServer&) { return client_.monitoring; }, timeout_ms);
+}
+
+void StandInTnc::drop_after(std::size_t bytes) {
+  std::lock_guard<std::mutex> hold(mutex_);
+  drop_after_ = bytes;
+}
+
+void StandInTnc::close_at_frame(int frames) {
+  std::lock_guard<std::mutex> hold(mutex_);
+  close_at_ = frames;
+}
+
+void StandInTnc::hold_old_link_once() {
+  std::lock_guard<std::mutex> hold(mutex_);
+  hold_old_link_ = true;
+}
+
+void StandInTnc::set_delay(std::chrono::milliseconds delay) {
+  std::lock_guard<std::mutex> hold(mutex_);
+  delay_ = delay;
+}
+
+void StandInTnc::set_outstanding(int frames) {
+  std::lock_guard<std::mutex> hold(mutex_);
+  outstanding_ = frames;
+}
+
+bool StandInTnc::monitor(const std::string& from, const std::string& to, const std::string& text) {
+  std::lock_guard<std::mutex> hold(mutex_);
+  if (!client_.monitoring) return false;
+  std::string frame(1, '\0');
+  frame += std::string(3, '\0') + "U" + std::string(3, '\0') + call_field(from) + call_field(to);
+  const std::string data = " 1:Fm " + from + " To " + to +
+                           " <UI pid=F0 Len=" + std::to_string(text.size()) + " >[00:00:00]\r" +
+                           text + "\r";
+  frame += le(static_cast<std::uint32_t>(data.size()), 4) + le(0, 4) + data;
+  pending_monitor_.push_back(frame);
+  wake();
+  return true;
+}
+
+std::vector<SeenFrame> StandInTnc::frames() const {
+  std::lock_guard<std::mutex> hold(mutex_);
+  return frames_;
+}
+
+int StandInTnc::tcp_clients() const {
+  std::lock_guard<std::mutex> hold(mutex_);
+  return clients_;
+}
+
+void StandInTnc::run() {
+  for (;;) {
+    pollfd watch[3] = {{wake_[0], POLLIN, 0}, {listen_fd_, POLLIN, 0}, {-1, POLLIN, 0}};
+    {
+      std::lock_guard<std::mutex> hold(mutex_);
+      if (stopping_) return;
+      watch[2].fd = client_.fd;
+    }
+    if (::poll(watch, 3, 1000) < 0) continue;
+    std::lock_guard<std::mutex> hold(mutex_);
+    if (stopping_) return;
+    if (watch[0].revents != 0) {
+      char bytes[64];
+      [[maybe_unused]] const ssize_t n = ::read(wake_[0], bytes, sizeof bytes);
+      for (const std::string& frame : pending_monitor_) {
+        if (client_.fd < 0) break;
+        [[maybe_unused]] const ssize_t sent =
+            ::send(client_.fd, frame.data(), frame.size(), MSG_NOSIGNAL);
+      }
+      pending_monitor_.clear();
+    }
+    if (watch[1].revents != 0) accept_client();
+    if (watch[2].fd >= 0 && watch[2].revents != 0) read_client();
+  }
+}
+
+void StandInTnc::accept_client() {
+  const int fd = ::accept4(listen_fd_, nullptr, nullptr, SOCK_CLOEXEC);
+  if (fd < 0) return;
+  // One uploader at a time, as the tests run them.
+  if (client_.fd >= 0) close_client();
+  client_ = Client{};
+  client_.fd = fd;
+  ++clients_;
+}
+
+void StandInTnc::close_client() {
+  if (client_.linked) server_.link_down();
+  ::close(client_.fd);
+  client_ = Client{};
+}
+
+void StandInTnc::read_client() {
+  char bytes[4096];
+  const ssize_t n = ::recv(client_.fd, bytes, sizeof bytes, 0);
+  if (n <= 0) return close_client();
+  client_.input.append(bytes, static_cast<std::size_t>(n));
+  while (client_.fd >= 0 && client_.input.size() >= 36) {
+    const std::string& in = client_.input;
+    const std::uint32_t length = le_at(in, 28, 4);
+    if (in.size() < 36 + length) break;
+    SeenFrame frame;
+    frame.port = static_cast<std::uint8_t>(in[0]);
+    frame.kind = in[4];
+    frame.pid = static_cast<std::uint8_t>(in[6]);
+    frame.call_from = trimmed_call(in.substr(8, 10));
+    frame.call_to = trimmed_call(in.substr(18, 10));
+    frame.data = in.substr(36, length);
+    client_.input.erase(0, 36 + length);
+    frames_.push_back(frame);
+    if (delay_.count() > 0) {
+      mutex_.unlock();
+      std::this_thread::sleep_for(delay_);
+      mutex_.lock();
+    }
+    handle(frame);
+  }
+}
+
+void StandInTnc::send_frame(char kind, std::uint8_t port, std::uint8_t pid, const std::string& from,
+                            const std::string& to, const std::string& data) {
+  if (client_.fd < 0) return;
+  std::string out(1, static_cast<char>(port));
+  out += std::string(3, '\0');
+  out.push_back(kind);
+  out.push_back('\0');
+  out.push_back(static_cast<char>(pid));
+  out.push_back('\0');
+  out += call_field(from) + call_field(to) + le(static_cast<std::uint32_t>(data.size()), 4) +
+         le(0, 4) + data;
+  [[maybe_unused]] const ssize_t n = ::send(client_.fd, out.data(), out.size(), MSG_NOSIGNAL);
+}
+
+void StandInTnc::send_packets(const std::vector<std::string>& packets) {
+  for (const std::string& p : packets)
+    send_frame('D', client_.link_port, 0xF0, bbs_call_, client_.caller, p);
+}
+
+void StandInTnc::link_lost(const std::string& text) {
+  client_.linked = false;
+  server_.link_down();
+  send_frame('d', client_.link_port, 0, bbs_call_, client_.caller, text);
+}
+
+void StandInTnc::handle(const SeenFrame& frame) {
+  switch (frame.kind) {
+    case 'R':
+      return send_frame('R', 0, 0, "", "", le(2005, 4) + le(127, 4));
+    case 'G':
+      return send_frame('G', 0, 0, "", "", std::string("1;Port1 stand-in TNC;") + '\0');
+    case 'X':
+      return send_frame('X', frame.port, 0, frame.call_from, "", std::string(1, '\1'));
+    case 'm':
+      client_.monitoring = !client_.monitoring;
+      return;
+    case 'Y':
+      return send_frame('Y', frame.port, 0, frame.call_from, frame.call_to,
+                        le(static_cast<std::uint32_t>(outstanding_), 4));
+    case 'C':
+      if (!same_call(frame.call_to, bbs_call_)) {
+        return send_frame('d', frame.port, 0, frame.call_to, frame.call_from,
+                          "*** DISCONNECTED RETRYOUT With " + frame.call_to + "\r");
+      }
+      client_.link_port = frame.port;
+      client_.caller = frame.call_from;
+      client_.linked = true;
+      send_frame('C', frame.port, 0, bbs_call_, frame.call_from,
+                 "*** CONNECTED With Station " + bbs_call_ + "\r");
+      if (hold_old_link_) {
+        // The old link is still up: the server has logged in long ago.
+        hold_old_link_ = false;
+        holding_ = true;
+        return;
+      }
+      return send_packets(server_.connected(frame.call_from));
+    case 'd':
+      if (!client_.linked) return;
+      holding_ = false;
+      return link_lost("*** DISCONNECTED From Station " + bbs_call_ + "\r");
+    case 'D':
+      return handle_data(frame);
+    default:
+      return;
+  }
+}
+
+void StandInTnc::handle_data(const SeenFrame& frame) {
+  if (!client_.linked || holding_) return;
+  ++client_.data_frames;
+  if (close_at_ != 0 && client_.data_frames == close_at_) {
+    close_at_ = 0;
+    return close_client();
+  }
+  if (client_.data_bytes + frame.data.size() > drop_after_) {
+    drop_after_ = SIZE_MAX;
+    return link_lost("*** DISCONNECTED RETRYOUT With " + bbs_call_ + "\r");
+  }
+  client_.data_bytes += frame.data.size();
+  bool disconnect = false;
+  send_packets(server_.frame(frame.data, disconnect));
+  if (disconnect) link_lost("*** DISCONNECTED From Station " + bbs_call_ + "\r");
+}
+
+}  // namespace tovrank::test
