@@ -7,6 +7,7 @@
 #include "core/common.h"
 #include "core/config.h"
 #include "platform/dos_path.h"
+#include "tovrank-batch/check.h"
 #include "tovrank-batch/options.h"
 #include "tovrank-batch/pass.h"
 #include "tovrank-batch/report.h"
@@ -137,10 +138,42 @@ int missing_drive(Platform& os, const BatchState& state) {
   return 0;
 }
 
+// "in_dir F:\MAIL\EXPORT (/var/ax25/fbb/mail/export)".
+std::string dir_text(Platform& os, const char* field, const std::string& path) {
+  return std::string(field) + " " + path + " (" + os.absolute_path(path) + ")";
+}
+
+void tell_start(Platform& os, const BatchState& state) {
+  const std::string how = state.options.watch
+                              ? format("watching, a full pass every %d s", state.options.interval)
+                              : std::string("one pass");
+  tell(os, state, Priority::Info,
+       "tovrank-batch " TOVRANK_VERSION " started: " + dir_text(os, "in_dir", state.config.in_dir) +
+           ", " + dir_text(os, "out_dir", state.config.out_dir) + ", callsign " +
+           state.config.callsign + ", " + how);
+}
+
+void tell_stop(Platform& os, const BatchState& state, int code) {
+  const int signal = os.pending_signal();
+  const std::string why = signal != 0 ? format("on signal %d", signal)
+                          : state.options.watch ? std::string("watch ended")
+                                                : std::string("after one pass");
+  tell(os, state, Priority::Info, format("tovrank-batch stopped %s, exit code %d", why.c_str(), code));
+}
+
+int run_passes(Platform& os, BatchState& state);
+
 int run_batch(Platform& os, BatchState& state) {
   std::unique_ptr<RawFile> lock;
   if (const int missing = missing_drive(os, state)) return missing;
   if (const int refused = take_batch_lock(os, state, lock)) return refused < 0 ? 0 : refused;
+  tell_start(os, state);
+  const int code = run_passes(os, state);
+  tell_stop(os, state, code);
+  return code;
+}
+
+int run_passes(Platform& os, BatchState& state) {
   warn_about_validity(os, state.config, state.journal);
   const std::string dir = os.running_program_dir();
   state.tovrank = dir.empty() ? std::string() : join_host_path(dir, "tovrank");
@@ -203,6 +236,7 @@ int batch_main(Platform& os, const std::vector<std::string>& args) {
                    names_output(os.environment("JOURNAL_STREAM"), output.device, output.inode);
   // A signal is passed on to the running conversion, which ends as a
   // signal ends tovrank; then the batch ends.
+  if (state->options.check) return run_check(os, state->options);
   os.catch_signals();
   read_config(os, state->config);
   return run_batch(os, *state);

@@ -9,13 +9,15 @@ namespace tovrank::batch {
 
 const char* const kUsage =
     "Usage: tovrank-batch [--watch] [--interval SECONDS] [--settle SECONDS] [--keep]\n"
-    "                     [--server NAME] [--verbose]\n";
+    "                     [--server NAME] [--verbose]\n"
+    "       tovrank-batch --check [--json] [--keep] [--server NAME]\n";
 
 const char* const kVersionLine = "tovrank-batch " TOVRANK_VERSION "\n";
 
 const char* const kHelp =
     "Usage: tovrank-batch [--watch] [--interval SECONDS] [--settle SECONDS] [--keep]\n"
     "                     [--server NAME] [--verbose]\n"
+    "       tovrank-batch --check [--json] [--keep] [--server NAME]\n"
     "\n"
     "Converts every *.IN message of the configured in_dir with the tovrank beside\n"
     "this program, oldest first. Start it in the station directory (tovrank.cfg).\n"
@@ -34,6 +36,14 @@ const char* const kHelp =
     "  --server NAME       check each output with pfhinfo --server NAME\n"
     "                      (pi_pacsat or pacsatsw) and log its warnings\n"
     "  --verbose           show tovrank's own console after each log line\n"
+    "  --check             convert nothing: look the station over as the user\n"
+    "                      running it (tovrank.cfg, drives and directories as\n"
+    "                      host paths, in_dir listed and written, out_dir written\n"
+    "                      and renamed in, tovrank.dat, callsign, validity, the\n"
+    "                      header's length, the output's extension, today's\n"
+    "                      number, what waits); one line per check: ok, warning\n"
+    "                      or error; exit code 0 all ok, 1 a warning, 2 an error\n"
+    "  --json              with --check, the same as one line of JSON\n"
     "  -h, --help          this help\n"
     "  --version           the program's name and version\n"
     "\n"
@@ -59,7 +69,9 @@ const char* const kHelp =
     "\n"
     "Exit codes: 0 done (or stopped by a signal), 1 a message failed or could not\n"
     "be removed, or in_dir cannot be read, 2 usage or another tovrank-batch runs in\n"
-    "this directory.\n";
+    "this directory.\n"
+    "A start line and a stop line on standard error tell the directories (host\n"
+    "paths), the callsign and whether it watches.\n";
 
 namespace {
 
@@ -110,6 +122,8 @@ const OptionRule kRules[] = {
     {"--keep", &BatchOptions::keep, nullptr},
     {"--server", nullptr, set_server},
     {"--verbose", &BatchOptions::verbose, nullptr},
+    {"--check", &BatchOptions::check, nullptr},
+    {"--json", &BatchOptions::json, nullptr},
     {"--help", &BatchOptions::help, nullptr},
     {"-h", &BatchOptions::help, nullptr},
     {"--version", &BatchOptions::version, nullptr},
@@ -137,6 +151,8 @@ std::string parse_options(const std::vector<std::string>& args, BatchOptions& op
     const std::string fault = rule->apply(options, args[++i]);
     if (!fault.empty()) return fault;
   }
+  if (options.json && !options.check) return "--json goes with --check";
+  if (options.check && options.watch) return "--check converts nothing: no --watch with it";
   return {};
 }
 

@@ -13,6 +13,8 @@ struct BatchOptions {
   bool keep = false;   // messages stay in in_dir: tovrank runs without "/k"
   std::string server;  // pfhinfo's server check for each output; empty: none
   bool verbose = false;
+  bool check = false;  // look the station over instead of converting
+  bool json = false;   // with check: one line of JSON
   bool help = false;
   bool version = false;
 };

@@ -99,32 +99,6 @@ bool quiet(Platform& os, BatchState& state, const DirFile& file) {
   return false;
 }
 
-// The name of a BBS lock file younger than kLockFileLifetime beside the
-// message `name`, found as tovrank finds it; "" when there is none.
-std::string fresh_lock(Platform& os, const std::string& in_dir, const std::string& name) {
-  const std::string path = os.absolute_path(in_dir + "/" + std::string(base_name(name)) + ".LCK");
-  FileIdentity lock;
-  if (os.file_identity(path, lock) != 0) return {};
-  const std::int64_t age = os.now() - lock.modified_ns / kNanosecondsPerSecond;
-  return age < kLockFileLifetime ? std::string(leaf_name(path)) : std::string();
-}
-
-// Whether the file holds a whole message. One that cannot be read is
-// left to tovrank, which tells why.
-bool holds_message(Platform& os, const std::string& path) {
-  const std::unique_ptr<RawFile> file = os.open_raw(path, RawMode::Read);
-  if (!file) return true;
-  MessageScan scan;
-  std::string buffer(kScanChunk, '\0');
-  while (!scan.whole && !scan.ended) {
-    const std::int64_t n = file->read(buffer.data(), buffer.size());
-    if (n < 0) return true;
-    if (n == 0) break;
-    scan_message(scan, std::string_view(buffer.data(), static_cast<std::size_t>(n)));
-  }
-  return scan.whole;
-}
-
 std::vector<std::string> server_notes(Platform& os, const BatchState& state,
                                       const std::string& output) {
   std::string text;
@@ -264,6 +238,28 @@ bool ends_in_in(std::string_view name) {
 }
 
 }  // namespace
+
+std::string fresh_lock(Platform& os, const std::string& in_dir, const std::string& name) {
+  const std::string path = os.absolute_path(in_dir + "/" + std::string(base_name(name)) + ".LCK");
+  FileIdentity lock;
+  if (os.file_identity(path, lock) != 0) return {};
+  const std::int64_t age = os.now() - lock.modified_ns / kNanosecondsPerSecond;
+  return age < kLockFileLifetime ? std::string(leaf_name(path)) : std::string();
+}
+
+bool holds_message(Platform& os, const std::string& path) {
+  const std::unique_ptr<RawFile> file = os.open_raw(path, RawMode::Read);
+  if (!file) return true;
+  MessageScan scan;
+  std::string buffer(kScanChunk, '\0');
+  while (!scan.whole && !scan.ended) {
+    const std::int64_t n = file->read(buffer.data(), buffer.size());
+    if (n < 0) return true;
+    if (n == 0) break;
+    scan_message(scan, std::string_view(buffer.data(), static_cast<std::size_t>(n)));
+  }
+  return scan.whole;
+}
 
 bool is_message_name(std::string_view name) {
   if (name.find_first_of("\\/:") != std::string_view::npos || name.starts_with('-')) return false;

@@ -83,6 +83,15 @@ struct MessageScan {
 };
 void scan_message(MessageScan& scan, std::string_view bytes);
 
+// The name of a BBS lock file younger than kLockFileLifetime beside the
+// message `name` in `in_dir` (a host path), found as tovrank finds it; ""
+// when there is none.
+std::string fresh_lock(Platform& os, const std::string& in_dir, const std::string& name);
+
+// Whether the file at host path `path` holds a whole message. One that
+// cannot be read is left to tovrank, which tells why: true.
+bool holds_message(Platform& os, const std::string& path);
+
 // Stops early, between two messages, when a signal is pending.
 void run_pass(Platform& os, BatchState& state, PassKind kind);
 

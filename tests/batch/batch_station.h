@@ -63,6 +63,27 @@ inline std::vector<int> children_of(int pid) {
   return children;
 }
 
+// "tovrank-batch VERSION", as --version prints it.
+inline std::string batch_name_and_version() {
+  ProcessSpec version;
+  version.argv = {bin("tovrank-batch"), "--version"};
+  std::string line = run_process(version).out;
+  if (line.ends_with('\n')) line.pop_back();
+  return line;
+}
+
+// The start line of a station of the fixtures (in_dir C:\IN, out_dir
+// C:\OUT, drive C at its root): `how` is "one pass" or "watching, ...".
+inline std::string start_line(const Station& station, const std::string& how) {
+  return batch_name_and_version() + " started: in_dir C:\\IN (" + station.path("IN") +
+         "), out_dir C:\\OUT (" + station.path("OUT") + "), callsign Q0XYZ, " + how + "\n";
+}
+
+// `why`: "after one pass" or "on signal 15".
+inline std::string stop_line(const std::string& why, int code) {
+  return "tovrank-batch stopped " + why + ", exit code " + std::to_string(code) + "\n";
+}
+
 // Whether `pid` has a child running the program `name` (its /proc comm).
 inline bool has_child_named(int pid, const std::string& name) {
   for (const int child : children_of(pid)) {

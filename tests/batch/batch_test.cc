@@ -5,7 +5,9 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 
+#include <cstring>
 #include <functional>
+#include <regex>
 #include <set>
 #include <string>
 #include <vector>
@@ -89,6 +91,20 @@ class Station : public testing::Test {
       if (argv[0] == "tovrank") names.push_back(argv[1]);
     }
     return names;
+  }
+
+  // Standard error without the start and stop lines.
+  std::string err_between() const {
+    std::string text;
+    std::size_t start = 0;
+    while (start < os.err_text.size()) {
+      const std::size_t end = os.err_text.find('\n', start);
+      const std::string line = os.err_text.substr(start, end - start + 1);
+      if (!std::regex_search(line, std::regex("^(<6>)?tovrank-batch (\\S+ started:|stopped )")))
+        text += line;
+      start = end == std::string::npos ? os.err_text.size() : end + 1;
+    }
+    return text;
   }
 
   static std::string lines(const std::vector<std::string>& tails) {
@@ -218,7 +234,7 @@ TEST_F(Station, OnePassOverAMixOldestFirst) {
                              "TIE.IN converted FF1306T1.OUT 186 bytes stored",
                              "q9low.in converted FF1307T1.OUT 188 bytes stored",
                          }));
-  EXPECT_EQ(os.err_text, "");
+  EXPECT_EQ(err_between(), "");
   EXPECT_TRUE(os.catching);
   EXPECT_TRUE(os.sleeps.empty());
 }
@@ -487,7 +503,7 @@ TEST_F(Station, LockReleasedDuringTheWaitIsTaken) {
   };
   EXPECT_EQ(run({}), 0);
   EXPECT_EQ(os.sleeps.size(), 3u);
-  EXPECT_EQ(os.err_text, "");
+  EXPECT_EQ(err_between(), "");
   EXPECT_EQ(runs(), std::vector<std::string>{"Q9ABC.IN"});
 }
 
@@ -497,7 +513,7 @@ TEST_F(Station, SignalEndsTheLockWait) {
   os.on_sleep = [](FakePlatform& fake) { fake.signal = SIGTERM; };
   EXPECT_EQ(run({"--watch"}), 0);
   EXPECT_EQ(os.sleeps.size(), 1u);
-  EXPECT_EQ(os.err_text, "");
+  EXPECT_EQ(err_between(), "");
   EXPECT_TRUE(os.started.empty());
 }
 
@@ -748,8 +764,14 @@ TEST_F(Station, PriorityPrefixOnlyForTheJournal) {
                                "BAD.IN not-valid kept\n" + error + kStamp +
                                "Q9JKL.IN failed exit 1 kept: Impossible to write FF13" +
                                (c.journal ? "02" : (c.stream[0] ? "04" : "06")) + "T1.OUT !\n");
-    EXPECT_TRUE(os.err_text.starts_with(warning + "tovrank-batch: warning: validity_days is 0"))
-        << os.err_text;
+    EXPECT_EQ(os.err_text,
+              info + std::string(kVersionLine).substr(0, std::strlen(kVersionLine) - 1) +
+                  " started: in_dir C:\\IN (C:\\IN), out_dir "
+                  "C:\\OUT (C:\\OUT), callsign Q0XYZ, one pass\n" +
+                  warning +
+                  "tovrank-batch: warning: validity_days is 0 in tovrank.cfg: every upload has "
+                  "expired when it is made\n" +
+                  info + "tovrank-batch stopped after one pass, exit code 1\n");
   }
 }
 
@@ -884,7 +906,7 @@ TEST_F(Station, WarnsOnceAboutAUselessValidity) {
     os.err_text.clear();
     script_watch(os, {[](FakePlatform&) { return 0; }, [](FakePlatform&) { return 1; }});
     EXPECT_EQ(run({"--watch"}), 0);
-    EXPECT_EQ(os.err_text, c.warning);
+    EXPECT_EQ(err_between(), c.warning);
   }
 }
 
@@ -892,16 +914,16 @@ TEST_F(Station, InDirThatCannotBeReadOrWatched) {
   os.add_file("C:\\tovrank.cfg",
               "Q0XYZ\r\nFF\r\n2000\r\nT\r\n1\r\n2\r\n0\r\nK\r\nC:\\NONE\r\nC:\\OUT\r\n");
   EXPECT_EQ(run({}), 1);
-  EXPECT_EQ(os.err_text, "tovrank-batch: C:\\NONE: No such file or directory\n");
+  EXPECT_EQ(err_between(), "tovrank-batch: C:\\NONE: No such file or directory\n");
   os.err_text.clear();
   EXPECT_EQ(run({"--watch"}), 1);
-  EXPECT_EQ(os.err_text, "tovrank-batch: watch C:\\NONE: No such file or directory\n");
+  EXPECT_EQ(err_between(), "tovrank-batch: watch C:\\NONE: No such file or directory\n");
 
   os.add_file("C:\\tovrank.cfg", config_text());
   os.err_text.clear();
   os.fail_watch = true;
   EXPECT_EQ(run({"--watch"}), 1);
-  EXPECT_TRUE(os.err_text.starts_with("tovrank-batch: watch C:\\IN: ")) << os.err_text;
+  EXPECT_TRUE(err_between().starts_with("tovrank-batch: watch C:\\IN: ")) << os.err_text;
   EXPECT_TRUE(os.started.empty());
 }
 

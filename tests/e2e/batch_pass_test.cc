@@ -61,7 +61,8 @@ TEST(BatchPass, AMixOfMessages) {
 
   // Nothing failed: a message not valid or locked is left, not failed.
   EXPECT_EQ(result.exit_code, 0);
-  EXPECT_EQ(result.err, "");
+  // The directories as host paths, around the message lines.
+  EXPECT_EQ(result.err, start_line(station, "one pass") + stop_line("after one pass", 0));
   EXPECT_EQ(result.out,
             kStamp + "Q9ABC.IN converted FF1301T1.OUT " + size_of(station.out("FF1301T1.OUT")) +
                 " bytes stored\n" + kStamp + "Q9DEF.IN converted FF1302T1.OUT " +
@@ -333,9 +334,10 @@ TEST(BatchPass, WarnsAboutAValidityThatMakesUploadsUseless) {
   write_messages(station, {{"Q9ABC.IN", export_message(500, 1)}});
   const ProcessResult result = run_process(batch_request(station, {}, true));
   EXPECT_EQ(result.exit_code, 0);
-  EXPECT_EQ(result.err,
-            "tovrank-batch: warning: validity_days is 0 in tovrank.cfg: every upload has expired "
-            "when it is made\n");
+  EXPECT_EQ(result.err, start_line(station, "one pass") +
+                            "tovrank-batch: warning: validity_days is 0 in tovrank.cfg: every "
+                            "upload has expired when it is made\n" +
+                            stop_line("after one pass", 0));
   EXPECT_EQ(count_lines(result.out, "1993-06-13T19:33:20Z Q9ABC.IN converted .*"), 1);
 }
 

@@ -62,7 +62,8 @@ TEST(BatchWatch, ConvertsAFileWrittenElsewhereAndMovedIn) {
                             ") is running in this station directory\n");
 
   EXPECT_EQ(batch.stop(SIGTERM), 0);
-  EXPECT_EQ(batch.err(), "");
+  EXPECT_EQ(batch.err(), start_line(station, "watching, a full pass every 3600 s") +
+                             stop_line("on signal 15", 0));
   EXPECT_EQ(files_ending_in(station.path("IN"), ".IN"), std::vector<std::string>{});
   EXPECT_EQ(files_ending_in(station.path("OUT"), ".OUT").size(), 2u);
 }
@@ -143,7 +144,8 @@ TEST(BatchWatch, SigtermReachesTheConversionUnderWay) {
   EXPECT_EQ(count_lines(batch.out(), stamped(R"(Q9ABC\.IN stopped exit 143 kept)")), 1)
       << batch.out();
   EXPECT_EQ(count_lines(batch.out(), ".*"), 1) << batch.out();
-  EXPECT_EQ(batch.err(), "");
+  EXPECT_EQ(batch.err(), start_line(station, "watching, a full pass every 60 s") +
+                             stop_line("on signal 15", 0));
   EXPECT_EQ(files_ending_in(station.path("IN"), ".IN"),
             (std::vector<std::string>{"Q9ABC.IN", "Q9DEF.IN"}));
   EXPECT_EQ(list_dir(station.path("OUT")), std::vector<std::string>{});
