@@ -153,6 +153,14 @@ std::string shown(const char* field, const std::string& path, const std::string&
 }
 
 bool read_config_line(Checker& check) {
+  // Opened once first, so that the reader's own console text of a file
+  // not found stays out of the check's lines.
+  if (!check.os.open_raw("tovrank.cfg", RawMode::Read)) {
+    check.add("config", Level::error,
+              "tovrank.cfg cannot be read in " + check.start + ": " + why(check) +
+                  ": start the check in the station directory, as the service starts");
+    return false;
+  }
   std::string fault;
   if (load_config(check.os, check.config, fault) != 0) {
     check.add("config", Level::error,

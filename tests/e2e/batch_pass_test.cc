@@ -308,6 +308,20 @@ TEST(BatchPass, PriorityPrefixForTheJournal) {
   EXPECT_EQ(result.out, "<6>" + kStamp + "Q9ABC.IN converted FF1301T1.OUT " +
                             size_of(station.out("FF1301T1.OUT")) + " bytes stored\n<4>" + kStamp +
                             "BAD.IN not-valid kept\n");
+  EXPECT_EQ(result.err,
+            "<6>" + start_line(station, "one pass") + "<6>" + stop_line("after one pass", 0));
+
+  // A $JOURNAL_STREAM that names another stream (standard output goes
+  // elsewhere, a terminal or a file): plain lines.
+  write_messages(station, {{"Q9DEF.IN", export_message(400, 2)}});
+  ProcessSpec other = batch_request(station, {}, true);
+  other.env.emplace_back("JOURNAL_STREAM", "8:12345");
+  const ProcessResult plain = run_process(other);
+  EXPECT_EQ(plain.exit_code, 0) << plain.err;
+  EXPECT_EQ(plain.out, kStamp + "Q9DEF.IN converted FF1302T1.OUT " +
+                           size_of(station.out("FF1302T1.OUT")) + " bytes stored\n" + kStamp +
+                           "BAD.IN not-valid kept\n");
+  EXPECT_EQ(plain.err, start_line(station, "one pass") + stop_line("after one pass", 0));
 }
 
 TEST(BatchPass, UsageErrors) {
