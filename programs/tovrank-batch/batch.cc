@@ -155,10 +155,11 @@ void tell_start(Platform& os, const BatchState& state) {
 
 void tell_stop(Platform& os, const BatchState& state, int code) {
   const int signal = os.pending_signal();
-  const std::string why = signal != 0 ? format("on signal %d", signal)
+  const std::string why = signal != 0           ? format("on signal %d", signal)
                           : state.options.watch ? std::string("watch ended")
                                                 : std::string("after one pass");
-  tell(os, state, Priority::Info, format("tovrank-batch stopped %s, exit code %d", why.c_str(), code));
+  tell(os, state, Priority::Info,
+       format("tovrank-batch stopped %s, exit code %d", why.c_str(), code));
 }
 
 int run_passes(Platform& os, BatchState& state);

@@ -5,8 +5,8 @@
 #include <string>
 #include <vector>
 
-#include "platform/platform.h"
 #include "core/records.h"
+#include "platform/platform.h"
 
 namespace tovrank::batch {
 

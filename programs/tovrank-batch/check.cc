@@ -4,9 +4,8 @@
 #include <charconv>
 #include <cstdint>
 #include <memory>
-#include <set>
-
 #include <nlohmann/json.hpp>
+#include <set>
 
 #include "core/common.h"
 #include "core/config.h"
@@ -123,9 +122,9 @@ std::string probe_dir(Checker& check, const std::string& host, bool rename) {
   if (failed.empty() && rename) {
     std::unique_ptr<RawFile> file = work->open_raw(kProbeFile, RawMode::CreateExclusive);
     const std::string text = "tovrank-batch --check\n";
-    const bool written = file && file->write(text.data(), text.size()) ==
-                                     static_cast<std::int64_t>(text.size()) &&
-                         file->sync() == 0;
+    const bool written =
+        file && file->write(text.data(), text.size()) == static_cast<std::int64_t>(text.size()) &&
+        file->sync() == 0;
     if (!file || file->close() != 0 || !written) failed = "cannot write files in";
   }
   if (failed.empty() && rename) {
@@ -205,9 +204,10 @@ void check_in_dir(Checker& check) {
       return;
     }
   }
-  check.add("in_dir", Level::ok,
-            shown("in_dir", path, host) +
-                (check.options.keep ? " can be listed" : " can be listed and its messages removed"));
+  check.add(
+      "in_dir", Level::ok,
+      shown("in_dir", path, host) +
+          (check.options.keep ? " can be listed" : " can be listed and its messages removed"));
 }
 
 // Whether out_dir belongs to an uploader that takes only lower-case .out:
@@ -324,9 +324,9 @@ void check_number(Checker& check, const std::string& sequence_text) {
   for (int passed = 0; passed < kLastSequence; ++passed) {
     const std::string title = title_of(check.config, state, sequence);
     if (!title_held(check.os, check.config, state, title)) {
-      std::string text = format("today's next upload is %s (number %d of UTC day %d)",
-                                output_file_name(title, check.output_ext).c_str(), sequence,
-                                state.utc_day);
+      std::string text =
+          format("today's next upload is %s (number %d of UTC day %d)",
+                 output_file_name(title, check.output_ext).c_str(), sequence, state.utc_day);
       if (passed > 0) text += format(", %d number(s) passed over for uploads that wait", passed);
       check.add("number", Level::ok, text);
       return;
@@ -391,8 +391,7 @@ void check_header(Checker& check) {
         continue;
       if (!told.insert(finding.text).second) continue;
       check.add("header", Level::warning,
-                "with the texts of tovrank.cfg (before a message's destination): " +
-                    finding.text);
+                "with the texts of tovrank.cfg (before a message's destination): " + finding.text);
     }
   }
   if (told.empty()) {
@@ -412,15 +411,15 @@ void check_waiting(Checker& check) {
     const int taken = os.try_lock_file(kBatchLockFile, lock, owner);
     if (taken == 2) {
       check.add("service", Level::error,
-                std::string(kBatchLockFile) + " belongs to user " + owner.file_owner +
-                    ", not to " + check.user + ": tovrank-batch will not start; remove it");
+                std::string(kBatchLockFile) + " belongs to user " + owner.file_owner + ", not to " +
+                    check.user + ": tovrank-batch will not start; remove it");
     } else if (taken == 1) {
-      std::string who = owner.holder_pid > 0 ? " (process " + std::to_string(owner.holder_pid) +
-                                                   (owner.holder_user.empty()
-                                                        ? std::string()
-                                                        : ", user " + owner.holder_user) +
-                                                   ")"
-                                             : std::string();
+      std::string who =
+          owner.holder_pid > 0
+              ? " (process " + std::to_string(owner.holder_pid) +
+                    (owner.holder_user.empty() ? std::string() : ", user " + owner.holder_user) +
+                    ")"
+              : std::string();
       check.add("service", Level::ok, "a tovrank-batch" + who + " runs in this station directory");
     } else if (taken == 0) {
       check.add("service", Level::ok, "no tovrank-batch runs in this station directory now");
@@ -456,8 +455,7 @@ void check_waiting(Checker& check) {
   if (left > 0) text += format(", %d never taken (links, or names that are not DOS names)", left);
   int uploads = 0;
   std::vector<DirFile> outbox;
-  if (check.out_dir_ok &&
-      os.list_dir(os.absolute_path(check.config.out_dir), outbox) == 0) {
+  if (check.out_dir_ok && os.list_dir(os.absolute_path(check.config.out_dir), outbox) == 0) {
     for (const DirFile& file : outbox) {
       if (!file.name.starts_with('.') && ends_with_ignoring_case(file.name, "." + check.output_ext))
         ++uploads;

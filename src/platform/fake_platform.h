@@ -188,7 +188,7 @@ class FakePlatform : public Platform {
   friend class FakeWorkDir;
   std::shared_ptr<Data> new_data(std::string_view bytes);
   std::uint64_t next_inode_ = 1;
-  std::int64_t writes_ = 0;    // every write moves the modification time on
+  std::int64_t writes_ = 0;         // every write moves the modification time on
   std::int64_t slept_part_ms_ = 0;  // not yet a whole second on the clock
   std::map<std::string, Node> files_;
   std::set<std::string> dirs_;

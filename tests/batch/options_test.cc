@@ -34,6 +34,11 @@ TEST(BatchOptions, EachOptionAndItsValue) {
   EXPECT_EQ(options.settle, 3600);
   ASSERT_EQ(parse_options({"--help"}, options), "");
   EXPECT_TRUE(options.help);
+  ASSERT_EQ(parse_options({"--json", "--keep", "--check"}, options), "");
+  EXPECT_TRUE(options.check && options.json && options.keep);
+  ASSERT_EQ(parse_options({"--check"}, options), "");
+  EXPECT_TRUE(options.check);
+  EXPECT_FALSE(options.json);
 }
 
 TEST(BatchOptions, FaultsAreNamed) {
@@ -57,6 +62,8 @@ TEST(BatchOptions, FaultsAreNamed) {
       {{"--settle", "2s"}, "--settle takes 0 to 3600 seconds, not \"2s\""},
       {{"--server", "PI_PACSAT"}, "--server takes pi_pacsat or pacsatsw, not \"PI_PACSAT\""},
       {{"--server", "--watch"}, "--server takes pi_pacsat or pacsatsw, not \"--watch\""},
+      {{"--json"}, "--json goes with --check"},
+      {{"--check", "--watch"}, "--check converts nothing: no --watch with it"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.fault);

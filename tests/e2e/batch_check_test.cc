@@ -23,8 +23,7 @@ namespace fs = std::filesystem;
 std::vector<std::string> tree(const std::string& dir) {
   std::vector<std::string> names;
   for (const auto& entry : fs::recursive_directory_iterator(dir)) {
-    names.push_back(fs::relative(entry.path(), dir).string() +
-                    (entry.is_directory() ? "/" : ""));
+    names.push_back(fs::relative(entry.path(), dir).string() + (entry.is_directory() ? "/" : ""));
   }
   std::sort(names.begin(), names.end());
   return names;
@@ -59,8 +58,14 @@ TEST(BatchCheck, ASoundStationIsAllOkAndNothingIsLeftBehind) {
   // The day's first title is held by an upload that waits.
   write_file(station.path("notes.txt"), "notes\n");
   ProcessSpec make;
-  make.argv = {bin("pfhmake"), "--source", "Q0XYZ", "--expire-at", "2027-01-31", "-o",
-               station.out("FF1301T1.OUT"), station.path("notes.txt")};
+  make.argv = {bin("pfhmake"),
+               "--source",
+               "Q0XYZ",
+               "--expire-at",
+               "2027-01-31",
+               "-o",
+               station.out("FF1301T1.OUT"),
+               station.path("notes.txt")};
   ASSERT_EQ(run_process(make).exit_code, 0);
   const std::vector<std::string> before = tree(station.root());
 
@@ -127,35 +132,63 @@ std::string with_root(std::string text, const std::string& root) {
 
 TEST(BatchCheck, EachFaultIsOneLineWithItsFix) {
   const FaultCase cases[] = {
-      {"placeholder callsign", [](StationConfig& c) { c.callsign = "N0CALL-1"; }, {}, 2,
+      {"placeholder callsign",
+       [](StationConfig& c) { c.callsign = "N0CALL-1"; },
+       {},
+       2,
        "error callsign: callsign N0CALL-1 is the package's placeholder: put the station's own "
        "callsign on line 1 of tovrank.cfg"},
-      {"missing drive variable", [](StationConfig& c) { c.out_dir = "U:\\"; }, {}, 2,
+      {"missing drive variable",
+       [](StationConfig& c) { c.out_dir = "U:\\"; },
+       {},
+       2,
        "error out_dir: out_dir U:\\ is on drive U:, but TOVRANK_DRIVE_U is not set: set it to "
        "the host directory of drive U: (in the service, with Environment= in its drop-in)"},
-      {"no validity", [](StationConfig& c) { c.validity_days = "0"; }, {}, 1,
+      {"no validity",
+       [](StationConfig& c) { c.validity_days = "0"; },
+       {},
+       1,
        "warning validity: validity_days is 0 in tovrank.cfg: every upload has expired when it "
        "is made, and the servers purge it"},
-      {"validity past 2^31 s", [](StationConfig& c) { c.validity_days = "24856"; }, {}, 1,
+      {"validity past 2^31 s",
+       [](StationConfig& c) { c.validity_days = "24856"; },
+       {},
+       1,
        "warning validity: validity_days is 24856 in tovrank.cfg: the expire time is more than "
        "2^31 s ahead, which PacSatSW takes for the past: it deletes the upload at once"},
-      {"validity just within 2^31 s", [](StationConfig& c) { c.validity_days = "24855"; }, {}, 0,
+      {"validity just within 2^31 s",
+       [](StationConfig& c) { c.validity_days = "24855"; },
+       {},
+       0,
        "ok validity: uploads expire 24855 days after they are made"},
       {"keywords longer than the servers keep",
-       [](StationConfig& c) { c.keywords_line = std::string(33, 'K'); }, {}, 1,
+       [](StationConfig& c) { c.keywords_line = std::string(33, 'K'); },
+       {},
+       1,
        // Line 8 without a ";" keeps its newline, as tovrank reads it.
        "warning header: with the texts of tovrank.cfg (before a message's destination): "
        "pi_pacsat's own listing and selection see the first 32 characters of the keywords: it "
        "has 34 (the stored file and its directory frames keep them all)"},
-      {"falcon outbox without .out", [](StationConfig& c) { c.out_dir = "C:\\falcon\\Sat"; },
-       {}, 1,
+      {"falcon outbox without .out",
+       [](StationConfig& c) { c.out_dir = "C:\\falcon\\Sat"; },
+       {},
+       1,
        "warning extension: uploads are named NAME.OUT, but ROOT/falcon/Sat belongs to an "
        "uploader that takes only lower-case .out files: set TOVRANK_OUT_EXT=out"},
-      {"falcon outbox with .out", [](StationConfig& c) { c.out_dir = "C:\\falcon\\Sat"; },
-       {{"TOVRANK_OUT_EXT", "out"}}, 0, "ok extension: uploads are named NAME.out"},
-      {"extension refused", [](StationConfig&) {}, {{"TOVRANK_OUT_EXT", "Out"}}, 2,
+      {"falcon outbox with .out",
+       [](StationConfig& c) { c.out_dir = "C:\\falcon\\Sat"; },
+       {{"TOVRANK_OUT_EXT", "out"}},
+       0,
+       "ok extension: uploads are named NAME.out"},
+      {"extension refused",
+       [](StationConfig&) {},
+       {{"TOVRANK_OUT_EXT", "Out"}},
+       2,
        "error extension: TOVRANK_OUT_EXT: Out is neither OUT nor out"},
-      {"in_dir missing", [](StationConfig& c) { c.in_dir = "C:\\NONE"; }, {}, 2,
+      {"in_dir missing",
+       [](StationConfig& c) { c.in_dir = "C:\\NONE"; },
+       {},
+       2,
        "error in_dir: cannot list in_dir C:\\NONE (ROOT/NONE): no such file or directory"},
   };
   for (const FaultCase& c : cases) {
@@ -191,10 +224,11 @@ TEST(BatchCheck, ConfigThatCannotBeReadEndsTheCheck) {
   write_file(station.path("tovrank.cfg"), "Q0XYZ\r\n");
   const ProcessResult short_file = run_process(check_request(station));
   EXPECT_EQ(short_file.exit_code, 2);
-  EXPECT_EQ(short_file.out, "error config: tovrank.cfg: traffic_letter longer than 1 characters (in " +
-                                station.root() +
-                                "): start the check in the station directory, as the service "
-                                "starts\n");
+  EXPECT_EQ(short_file.out,
+            "error config: tovrank.cfg: traffic_letter longer than 1 characters (in " +
+                station.root() +
+                "): start the check in the station directory, as the service "
+                "starts\n");
 }
 
 // As the service user would meet them: an outbox in a 0700 home, one it
@@ -314,8 +348,8 @@ TEST(BatchCheck, ARunningBatchAndALockedSequenceFileAreTold) {
                 "ok number: today's next upload is FF1305T1.OUT (number 5 of UTC day 13)"});
   const std::vector<std::string> service = lines_starting(result.out, "ok service:");
   ASSERT_EQ(service.size(), 1u) << result.out;
-  EXPECT_TRUE(service[0].starts_with("ok service: a tovrank-batch (process " +
-                                     std::to_string(batch.pid())))
+  EXPECT_TRUE(
+      service[0].starts_with("ok service: a tovrank-batch (process " + std::to_string(batch.pid())))
       << service[0];
 }
 

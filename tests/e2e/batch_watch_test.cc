@@ -144,8 +144,8 @@ TEST(BatchWatch, SigtermReachesTheConversionUnderWay) {
   EXPECT_EQ(count_lines(batch.out(), stamped(R"(Q9ABC\.IN stopped exit 143 kept)")), 1)
       << batch.out();
   EXPECT_EQ(count_lines(batch.out(), ".*"), 1) << batch.out();
-  EXPECT_EQ(batch.err(), start_line(station, "watching, a full pass every 60 s") +
-                             stop_line("on signal 15", 0));
+  EXPECT_EQ(batch.err(),
+            start_line(station, "watching, a full pass every 60 s") + stop_line("on signal 15", 0));
   EXPECT_EQ(files_ending_in(station.path("IN"), ".IN"),
             (std::vector<std::string>{"Q9ABC.IN", "Q9DEF.IN"}));
   EXPECT_EQ(list_dir(station.path("OUT")), std::vector<std::string>{});
