@@ -1,9 +1,14 @@
-// bench_run [-n COUNT] [-w WARMUP] [-C DIR] [-e NAME=VALUE]... -- COMMAND [:: COMMAND]...
+// bench_run [-n COUNT] [-w WARMUP] [-C DIR] [-e NAME=VALUE]... [-p SHELL_COMMAND]
+//           -- COMMAND [:: COMMAND]...
 // Starts each COMMAND (a program and its arguments) COUNT times and prints,
 // for the K-th command (from 0), in one line of shell assignments:
 //   cK_runs=N cK_total_s=T cK_median_s=M cK_min_s=L cK_max_rss_kb=R cK_failed=F
-// The commands take turns, run by run, so a change in the machine's load
-// falls on all of them alike. Wall time is taken around each start and
+// and for K >= 1 cK_ratio=Q, the median over the rounds of command 0's time
+// divided by command K's in the same round. The commands take turns, one
+// round holding one run of each, in turn forwards and backwards, so a
+// change in the machine's load or the cache falls on all of them alike.
+// -p runs SHELL_COMMAND (sh -c, "{}" as below) before each round, warm-up
+// rounds too, untimed: it puts back what a round used up. Wall time is taken around each start and
 // wait; max_rss_kb is the largest resident set of the program or of any
 // program it waited for (wait4 gives both). "{}" in an argument becomes the run's number, %04d, so a loop can
 // walk over M0000.IN, M0001.IN ... Console output goes to /dev/null: the
@@ -43,7 +48,7 @@ std::string with_index(const std::string& arg, int index) {
 [[noreturn]] void usage() {
   std::fprintf(stderr,
                "usage: bench_run [-n COUNT] [-w WARMUP] [-C DIR] [-e NAME=VALUE]... "
-               "-- COMMAND [:: COMMAND]...\n");
+               "[-p SHELL_COMMAND] -- COMMAND [:: COMMAND]...\n");
   std::exit(2);
 }
 
@@ -86,6 +91,7 @@ int main(int argc, char** argv) {
   int count = 1;
   int warmup = 0;
   std::vector<std::string> env_settings;
+  std::string prepare;
   int i = 1;
   for (; i < argc; ++i) {
     const std::string arg = argv[i];
@@ -105,6 +111,8 @@ int main(int argc, char** argv) {
       }
     } else if (arg == "-e") {
       env_settings.push_back(argv[++i]);
+    } else if (arg == "-p") {
+      prepare = argv[++i];
     } else {
       usage();
     }
@@ -146,31 +154,47 @@ int main(int argc, char** argv) {
     double total = 0;
     long max_rss_kb = 0;
     int failed = 0;
+    std::vector<double> ratios;  // command 0's time over this one's, by round
   };
   std::vector<Figures> figures(commands.size());
-  for (int w = 0; w < warmup; ++w) {
-    for (const auto& command : commands) run_once(command, w % count, env.data(), actions);
-  }
-  for (int n = 0; n < count; ++n) {
-    for (std::size_t k = 0; k < commands.size(); ++k) {
+  const std::vector<std::string> prepare_command = {"sh", "-c", prepare};
+  const auto round = [&](int n, bool measured) {
+    if (!prepare.empty() && !run_once(prepare_command, n, env.data(), actions).ok) {
+      std::fprintf(stderr, "bench_run: %s failed\n", prepare.c_str());
+      std::exit(1);
+    }
+    std::vector<double> times(commands.size());
+    for (std::size_t turn = 0; turn < commands.size(); ++turn) {
+      const std::size_t k = n % 2 ? commands.size() - 1 - turn : turn;
       const Run run = run_once(commands[k], n, env.data(), actions);
+      times[k] = run.seconds;
+      if (!measured) continue;
       Figures& f = figures[k];
       f.times.push_back(run.seconds);
       f.total += run.seconds;
       f.max_rss_kb = std::max(f.max_rss_kb, run.max_rss_kb);
       if (!run.ok) ++f.failed;
     }
-  }
+    for (std::size_t k = 1; measured && k < commands.size(); ++k) {
+      figures[k].ratios.push_back(times[0] / times[k]);
+    }
+  };
+  for (int w = 0; w < warmup; ++w) round(w % count, false);
+  for (int n = 0; n < count; ++n) round(n, true);
+  const auto median_of = [](std::vector<double> v) {
+    std::sort(v.begin(), v.end());
+    const std::size_t mid = v.size() / 2;
+    return v.size() % 2 ? v[mid] : (v[mid - 1] + v[mid]) / 2;
+  };
   int failed = 0;
   for (std::size_t k = 0; k < figures.size(); ++k) {
     Figures& f = figures[k];
     std::sort(f.times.begin(), f.times.end());
-    const std::size_t mid = f.times.size() / 2;
-    const double median = f.times.size() % 2 ? f.times[mid] : (f.times[mid - 1] + f.times[mid]) / 2;
     std::printf("%sc%zu_runs=%d c%zu_total_s=%.6f c%zu_median_s=%.6f c%zu_min_s=%.6f "
                 "c%zu_max_rss_kb=%ld c%zu_failed=%d",
-                k ? " " : "", k, count, k, f.total, k, median, k, f.times.front(), k, f.max_rss_kb,
-                k, f.failed);
+                k ? " " : "", k, count, k, f.total, k, median_of(f.times), k, f.times.front(), k,
+                f.max_rss_kb, k, f.failed);
+    if (k > 0) std::printf(" c%zu_ratio=%.4f", k, median_of(f.ratios));
     failed += f.failed;
   }
   std::printf("\n");

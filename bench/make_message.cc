@@ -1,9 +1,10 @@
-// make_message SIZE FILE [SEED]: writes a BBS export message of exactly SIZE
-// bytes (SIZE >= 128): a header line, text lines of 40 to 78 characters in
-// CR LF, and the end line. The text is words drawn from a fixed list by a
+// make_message [-r] SIZE FILE [SEED]: writes a BBS export message of exactly
+// SIZE bytes (SIZE >= 128): a header line, text lines of 40 to 78 characters
+// in CR LF, and the end line. The text is words drawn from a fixed list by a
 // seeded generator, so it packs about as well as real traffic does and the
-// same seed always gives the same file. Every figure of scripts/bench uses
-// messages from here.
+// same seed always gives the same file. With -r every text line is the
+// same one: very repetitive text, which deflate packs about 1000 to 1.
+// Every figure of bench/run uses messages from here.
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -37,7 +38,10 @@ std::uint64_t next() {
   return state;
 }
 
+bool repetitive = false;
+
 std::string text_line() {
+  if (repetitive) return "the station will forward all traffic to the satellite gateway at 12 UTC\r\n";
   const std::size_t width = 40 + next() % 39;
   std::string line;
   while (line.size() < width) {
@@ -52,8 +56,13 @@ std::string text_line() {
 }  // namespace
 
 int main(int argc, char** argv) {
+  if (argc > 1 && std::string_view(argv[1]) == "-r") {
+    repetitive = true;
+    --argc;
+    ++argv;
+  }
   if (argc < 3 || argc > 4) {
-    std::fprintf(stderr, "usage: make_message SIZE FILE [SEED]\n");
+    std::fprintf(stderr, "usage: make_message [-r] SIZE FILE [SEED]\n");
     return 2;
   }
   const long long size = std::atoll(argv[1]);

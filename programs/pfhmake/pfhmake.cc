@@ -282,14 +282,62 @@ int check_written(Platform& os, RawFile& out, const MakeOptions& options, std::s
   return -2;
 }
 
-// Both header passes and the body, checked and on stable storage, through
-// the one open file `out`.
+// The body as the writer reads it, a failed read noted: that fault is the
+// body's, not one of writing OUT.
+class BodyReader : public RawFile {
+ public:
+  explicit BodyReader(RawFile& body) : body_(body) {}
+  std::int64_t read(void* buffer, std::size_t size) override {
+    const std::int64_t got = body_.read(buffer, size);
+    if (got < 0) read_failed = true;
+    return got;
+  }
+  std::int64_t write(const void* buffer, std::size_t size) override {
+    return body_.write(buffer, size);
+  }
+  std::int64_t seek(std::int64_t offset, Whence whence) override {
+    return body_.seek(offset, whence);
+  }
+  int lock_exclusive() override { return body_.lock_exclusive(); }
+  int try_lock_exclusive() override { return body_.try_lock_exclusive(); }
+  int sync() override { return body_.sync(); }
+  int identity(FileIdentity& id) override { return body_.identity(id); }
+  int close() override { return 0; }
+
+  bool read_failed = false;
+
+ private:
+  RawFile& body_;
+};
+
+// FILE gave exactly the bytes it had when it was opened: a stored body
+// that grew or shrank while it was read is not the body the header sums.
+bool input_unchanged(Job& job, RawFile& reader) {
+  char extra = 0;
+  FileIdentity now;
+  return reader.read(&extra, 1) == 0 && job.input->identity(now) == 0 &&
+         now.size == job.input_id.size;
+}
+
+// The body written once, at the header's length and summed on the way,
+// then the header; checked and on stable storage, through the one open
+// file `out`. -1 with `fault` set; -2 when --strict refuses it; -3 when
+// the body could not be read (`fault` names it).
 int fill_file(Platform& os, RawFile& out, RawFile& body, Job& job, std::uint64_t body_length,
               std::string& fault) {
-  FileIdentity now;
-  if (!write_header_and_body(os, out, body, job.header, body_length)) {
-    const bool changed =
-        body.identity(now) == 0 && static_cast<std::uint64_t>(now.size) != body_length;
+  const bool stored = &body == job.input.get();
+  BodyReader reader(body);
+  const bool written = body.seek(0, Whence::Start) == 0 &&
+                       write_upload_file(os, out, reader, job.header, body_length);
+  const bool whole = !stored || !written || input_unchanged(job, reader);
+  if (reader.read_failed) {
+    fault = (stored ? job.options.file : "the archive") + ": " + os.last_error();
+    return -3;
+  }
+  if (!written || !whole) {
+    FileIdentity now;
+    const bool changed = stored && (written || (body.identity(now) == 0 &&
+                                                static_cast<std::uint64_t>(now.size) != body_length));
     fault = changed ? job.options.file + " changed while it was read" : os.last_error();
     return -1;
   }
@@ -316,6 +364,7 @@ int write_output(Platform& os, Job& job, RawFile& body, std::uint64_t body_lengt
   if (!fault.empty()) os.remove_file(temp);
   os.keep_at_exit(temp);
   if (filled == -2) return say(os, kExitRefused, "not writing " + output + ": " + fault);
+  if (filled == -3) return say(os, kExitFailed, fault);
   if (!fault.empty()) return say(os, kExitFailed, "cannot write " + output + ": " + fault);
   // Exit code 0 promises the file on stable storage: its name too.
   if (os.sync_dir(directory_of(output)) != 0) {
@@ -325,17 +374,17 @@ int write_output(Platform& os, Job& job, RawFile& body, std::uint64_t body_lengt
   return 0;
 }
 
-// The body's own items: its checksum, where it starts, the file's size.
+// Where the body starts and the file's size; the body's checksum, whose
+// width is fixed, is summed as the body is written.
 int set_body_items(Platform& os, Job& job, RawFile& body, std::uint64_t& length) {
-  std::uint16_t sum = 0;
   const std::string name = job.pack ? "the archive" : job.options.file;
-  if (body.seek(0, Whence::Start) != 0 || sum_file(os, body, length, sum) != 0) {
-    return say(os, kExitFailed, name + ": " + os.last_error());
-  }
+  const std::int64_t size = job.pack ? body.seek(0, Whence::End) : job.input_id.size;
+  if (size < 0) return say(os, kExitFailed, name + ": " + os.last_error());
+  length = static_cast<std::uint64_t>(size);
   if (!fits(job.header, length))
     return say(os, kExitFailed, name + " is too large for the file size item");
   const std::uint32_t header_bytes = header_length(job.header);
-  job.header.set_number(pfh_id::body_checksum, sum);
+  job.header.set_number(pfh_id::body_checksum, 0);
   job.header.set_number(pfh_id::body_offset, header_bytes);
   job.header.set_number(pfh_id::file_size, header_bytes + static_cast<std::uint32_t>(length));
   return 0;

@@ -15,6 +15,9 @@
 //
 // The archive is written under a temporary name beside it and renamed into
 // place only when complete and synced, so a reader never sees a partial one;
+// with PKZIP_WORK_ARCHIVE=1 in the environment the archive is a work file
+// that the program starting pkzip reads once and removes, and neither it
+// nor its directory is synced (it is still renamed into place whole);
 // on failure the temporary file is removed, and so it is when SIGINT,
 // SIGTERM or SIGHUP ends the program (exit code 128 + the signal). Files are
 // read in chunks, so memory does not grow with their size.
@@ -45,6 +48,7 @@
 #include <cerrno>
 #include <climits>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <cstdint>
 #include <ctime>
@@ -138,6 +142,9 @@ int file_info(int fd, FileInfo& info) {
 
 bool local_time(time_t t, tm& local) { return localtime_r(&t, &local) != nullptr; }
 #endif
+
+// False when the caller said the archive is a work file of its own.
+bool sync_archive = true;
 
 constexpr int kExitUsage = 1;
 constexpr int kExitFailed = 2;
@@ -248,8 +255,8 @@ void remove_temp() {
 // Written through, so the name is on disk when the archive is done.
 int rename_temp(const std::string& archive) {
   EnterCriticalSection(&temp_lock);
-  const bool moved = MoveFileExA(temp_path, archive.c_str(),
-                                 MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH);
+  const DWORD flags = MOVEFILE_REPLACE_EXISTING | (sync_archive ? MOVEFILE_WRITE_THROUGH : 0);
+  const bool moved = MoveFileExA(temp_path, archive.c_str(), flags);
   const DWORD error = GetLastError();
   if (moved) temp_path[0] = '\0';
   LeaveCriticalSection(&temp_lock);
@@ -589,7 +596,7 @@ bool write_entries(int fd, const std::string& archive,
 // The data reaches the disk before the name does, so a crash leaves either
 // the old archive or the complete new one.
 bool finish_archive(int fd, const std::string& archive) {
-  int error = sync_fd(fd) == 0 ? 0 : errno;
+  int error = !sync_archive || sync_fd(fd) == 0 ? 0 : errno;
   if (close(fd) != 0 && error == 0) error = errno;
   if (error != 0) {
     report_errno(archive, error);
@@ -601,6 +608,7 @@ bool finish_archive(int fd, const std::string& archive) {
   }
 #ifndef _WIN32
   // Makes the rename itself durable; the archive is complete either way.
+  if (!sync_archive) return true;
   const std::size_t slash = archive.rfind('/');
   const std::string dir =
       slash == std::string::npos ? "." : archive.substr(0, slash + 1);
@@ -646,7 +654,9 @@ constexpr const char* kHelp =
     "archive of exactly the FILEs named, deflated, under a temporary name\n"
     "renamed into place when whole. Entry names lose any leading \"/\" and\n"
     "\"..\" parts. Quiet on success. Exit code: 0 written; 1 usage; 2 a FILE\n"
-    "cannot be read or ARCHIVE cannot be written.\n";
+    "cannot be read or ARCHIVE cannot be written.\n"
+    "PKZIP_WORK_ARCHIVE=1: ARCHIVE is a work file, removed after use; it is\n"
+    "not synced to disk.\n";
 
 }  // namespace
 
@@ -664,6 +674,8 @@ int main(int argc, char** argv) {
     std::fputs("usage: pkzip ARCHIVE FILE...\n", stderr);
     return kExitUsage;
   }
+  const char* work = std::getenv("PKZIP_WORK_ARCHIVE");
+  sync_archive = work == nullptr || std::strcmp(work, "1") != 0;
   const std::vector<std::string> files(argv + 2, argv + argc);
   return make_archive(archive_name(argv[1]), files) ? 0 : kExitFailed;
 }

@@ -10,7 +10,9 @@ namespace tovrank {
 
 namespace {
 
-constexpr std::size_t chunk_size = 8192;
+// Bodies are streamed through a buffer this large: big enough that a
+// large body costs few system calls, small beside the process itself.
+constexpr std::size_t chunk_size = 128 * 1024;
 
 std::size_t index_of(std::uint16_t id) {
   for (std::size_t i = 0; i < pfh_items.size(); ++i) {

@@ -11,7 +11,9 @@ namespace {
 
 // The body offset item is 16 bits wide, so no header reaches past this.
 constexpr long max_header_length = 65535;
-constexpr std::size_t chunk_size = 8192;
+// Bodies are streamed through a buffer this large: big enough that a
+// large body costs few system calls, small beside the process itself.
+constexpr std::size_t chunk_size = 128 * 1024;
 
 bool is_time(std::uint16_t id) {
   return id == pfh_id::create_time || id == pfh_id::last_modified_time ||

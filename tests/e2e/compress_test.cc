@@ -138,6 +138,25 @@ TEST_F(CompressedRun, ArchiveIsMadeInTheWorkDirectoryAndIsTheBodyByteForByte) {
   EXPECT_EQ(list_dir(station_.path("IN")), std::vector<std::string>{});
 }
 
+// The archive is a work file of the run, removed after it was read into
+// the output (which is synced itself): pkzip is told so in its
+// environment, and gets the command line of the console all the same.
+TEST_F(CompressedRun, PkzipIsToldThatTheArchiveIsAWorkFile) {
+  const std::string keep = scratch_ / "keep";
+  const std::string dir = wrapper("printf '%s\\n' \"${PKZIP_WORK_ARCHIVE-unset}\" \"$@\" > '" + keep +
+                                  "/args'\nexec '" + bin("pkzip") + "' \"$@\"");
+  ProcessSpec command = station_.request({"Q9ABC.IN"}, {{"PATH", dir + ":/usr/bin:/bin"}});
+  command.unset_env.push_back("PKZIP_WORK_ARCHIVE");
+  const ProcessResult result = run_process(command);
+  EXPECT_EQ(after_banner(result.out), kPackedConsole);
+  EXPECT_EQ(result.err, "");
+  EXPECT_EQ(result.exit_code, 0);
+  EXPECT_EQ(read_file(keep + "/args"), "1\nFF0203T1\nFF0203T1.IN\n");
+  EXPECT_EQ(list_dir(station_.path("OUT")), std::vector<std::string>{"FF0203T1.OUT"});
+  write_file(scratch_ / "FF0203T1.ZIP", body_of(station_.path("OUT/FF0203T1.OUT")));
+  expect_archive_of_message(scratch_ / "FF0203T1.ZIP");
+}
+
 // Whatever archive lies there after a failed pkzip, part of a new one or
 // one left in out_dir by an earlier run, never becomes a body; the earlier
 // run's file is not this run's to touch.

@@ -159,6 +159,30 @@ TEST(PfhmakeProgram, PackedBodyIsAnArchiveOfFileUnderItsUserName) {
   }
 }
 
+// pkzip packs into pfhmake's own work directory, and the archive goes once
+// it was read into OUT, which is synced itself: pkzip is told that the
+// archive is a work file, which it then does not sync.
+TEST(PfhmakeProgram, PkzipIsToldThatTheArchiveIsAWorkFile) {
+  TempDir dir;
+  TempDir scratch;
+  write_file(dir / "bulletin.txt", bulletin());
+  const std::string script = scratch / "pkzip";
+  write_file(script, "#!/bin/sh\nprintf '%s\\n' \"${PKZIP_WORK_ARCHIVE-unset}\" \"$@\" > '" +
+                         (scratch / "args") + "'\nexec '" + bin("pkzip") + "' \"$@\"\n");
+  ::chmod(script.c_str(), 0755);
+  ProcessSpec request = frozen_clock(
+      kClock, kZone, {bin("pfhmake"), "--source", "Q0XYZ-1", "--compress", "always", "bulletin.txt"});
+  request.cwd = dir.path();
+  request.env.emplace_back("PATH", scratch.path() + ":/usr/bin:/bin");
+  request.unset_env.push_back("PKZIP_WORK_ARCHIVE");
+  const ProcessResult result = run_process(request);
+  EXPECT_EQ(result.err, "");
+  EXPECT_EQ(result.exit_code, 0);
+  EXPECT_EQ(read_file(scratch / "args"), "1\npack.zip\nbulletin.txt\n");
+  EXPECT_EQ(list_dir(dir.path()), (Args{"bulletin.txt", "bulletin.txt.out"}));
+  EXPECT_EQ(pfhinfo({dir / "bulletin.txt.out"}).exit_code, 0);
+}
+
 // Bytes that deflate cannot shrink, as a JPEG's are.
 std::string incompressible(std::size_t size) {
   std::string bytes(size, '\0');

@@ -438,48 +438,91 @@ TEST_F(Pfhmake, ClockOutsideThe32BitTimeWritesNothing) {
   }
 }
 
-// FILE handed out through a file that grows once it was read to its end,
-// as a file another program appends to.
-class GrowingPlatform : public FakePlatform {
+// FILE handed out through a file that another program changes once it was
+// read to its size at the open: it grows by a byte, or loses its last one.
+// Every byte read from it is counted.
+class ChangingPlatform : public FakePlatform {
  public:
+  enum class Change { none, grows, shrinks };
+  explicit ChangingPlatform(Change change) : change_(change) {}
+
   std::unique_ptr<RawFile> open_raw(std::string_view path, RawMode mode) override {
     std::unique_ptr<RawFile> file = FakePlatform::open_raw(path, mode);
     if (!file || key(path) != key("notes.txt")) return file;
-    return std::make_unique<Growing>(std::move(file));
+    return std::make_unique<Changing>(std::move(file), *this);
   }
 
+  std::int64_t bytes_read = 0;
+
  private:
-  class Growing : public test::ForwardingFile {
+  class Changing : public test::ForwardingFile {
    public:
-    using ForwardingFile::ForwardingFile;
-    long read(void* buffer, std::size_t size) override {
-      const long got = ForwardingFile::read(buffer, size);
-      if (got != 0 || grown_) return got;
-      grown_ = ends_++ == 1;  // the second pass meets the new end
-      if (!grown_) return 0;
-      static_cast<char*>(buffer)[0] = '+';
-      return 1;
+    Changing(std::unique_ptr<RawFile> file, ChangingPlatform& os)
+        : ForwardingFile(std::move(file)), os_(os) {}
+    std::int64_t read(void* buffer, std::size_t size) override {
+      const bool shrinks = os_.change_ == Change::shrinks;
+      if (shrinks && at_ + 1 >= static_cast<std::int64_t>(kNotes.size())) return 0;
+      if (shrinks) size = std::min(size, kNotes.size() - 1 - static_cast<std::size_t>(at_));
+      std::int64_t got = ForwardingFile::read(buffer, size);
+      if (got == 0 && os_.change_ == Change::grows && !grown_) {
+        grown_ = true;
+        static_cast<char*>(buffer)[0] = '+';
+        got = 1;
+      }
+      if (got > 0) {
+        at_ += got;
+        os_.bytes_read += got;
+      }
+      return got;
+    }
+    std::int64_t seek(std::int64_t offset, Whence whence) override {
+      const std::int64_t to = ForwardingFile::seek(offset, whence);
+      if (to >= 0) at_ = to;
+      return to;
     }
     int identity(FileIdentity& id) override {
       const int got = ForwardingFile::identity(id);
-      id.size += grown_ ? 1 : 0;
+      if (at_ > 0 && os_.change_ == Change::grows) id.size += 1;
+      if (at_ > 0 && os_.change_ == Change::shrinks) id.size -= 1;
       return got;
     }
 
    private:
-    int ends_ = 0;
+    ChangingPlatform& os_;
+    std::int64_t at_ = 0;
     bool grown_ = false;
   };
+
+  Change change_;
 };
 
 TEST_F(Pfhmake, FileThatChangesWhileReadIsNoBody) {
-  GrowingPlatform grow;
-  grow.clock = kClock;
-  grow.add_file("notes.txt", kNotes);
-  EXPECT_EQ(run(grow, {"--source", "Q0XYZ", "--compress", "never", "notes.txt"}), 1);
-  EXPECT_EQ(grow.err_text,
-            "pfhmake: cannot write notes.txt.out: notes.txt changed while it was read\n");
-  EXPECT_EQ(names(grow), Names{"C:\\notes.txt"});
+  for (const auto change : {ChangingPlatform::Change::grows, ChangingPlatform::Change::shrinks}) {
+    SCOPED_TRACE(change == ChangingPlatform::Change::grows ? "grows" : "shrinks");
+    ChangingPlatform changing(change);
+    changing.clock = kClock;
+    changing.add_file("notes.txt", kNotes);
+    EXPECT_EQ(run(changing, {"--source", "Q0XYZ", "--compress", "never", "notes.txt"}), 1);
+    EXPECT_EQ(changing.err_text,
+              "pfhmake: cannot write notes.txt.out: notes.txt changed while it was read\n");
+    EXPECT_EQ(names(changing), Names{"C:\\notes.txt"});
+  }
+}
+
+// A stored body is read once: summed as it is copied, the header written
+// after it. The file is the same as the worked example's way gives.
+TEST_F(Pfhmake, StoredBodyIsReadOnce) {
+  for (const char* compress : {"never", "auto"}) {
+    SCOPED_TRACE(compress);
+    ChangingPlatform counted(ChangingPlatform::Change::none);
+    counted.clock = kClock;
+    counted.add_file("notes.txt", kNotes);
+    ASSERT_EQ(run(counted, {"--source", "Q0XYZ", "--compress", compress, "notes.txt"}), 0)
+        << counted.err_text;
+    EXPECT_EQ(counted.bytes_read, static_cast<std::int64_t>(kNotes.size()));
+    const pfhinfo::FileReport report = inspect(counted, "notes.txt.out");
+    EXPECT_EQ(counted.file("notes.txt.out").substr(report.header_length), kNotes);
+  }
 }
 
 // pkzip as the fake runs it: it writes the bytes of the copy it is given,

@@ -249,6 +249,65 @@ TEST(PkzipTest, UsageErrorWithoutArchiveOrFiles) {
   }
 }
 
+// The syncs a run of pkzip makes, as strace sees them: one line per call.
+// Empty `why_not` when strace can trace here.
+std::vector<std::string> syncs_of(const TempDir& dir, std::vector<std::pair<std::string, std::string>> env,
+                                  std::string& why_not) {
+  const ProcessResult probe = run_in(dir, {"strace", "-qq", "-o", "/dev/null", "true"});
+  if (probe.exit_code != 0) {
+    why_not = "strace cannot trace here: " + probe.err;
+    return {};
+  }
+  ProcessSpec request{{"strace", "-f", "-qq", "-e", "trace=fsync,fdatasync,syncfs,sync,sync_file_range",
+                       "-o", dir / "trace", bin("pkzip"), "FF0203T1", "FF0203T1.IN"},
+                      dir.path(), std::move(env), {"PKZIP_WORK_ARCHIVE"}, ""};
+  const ProcessResult run = run_process(request);
+  EXPECT_EQ(run.exit_code, 0) << run.err;
+  std::vector<std::string> calls;
+  const std::string trace = read_file(dir / "trace");
+  for (std::size_t at = 0; at < trace.size();) {
+    const std::size_t end = trace.find('\n', at);
+    calls.push_back(trace.substr(at, end - at));
+    at = end == std::string::npos ? trace.size() : end + 1;
+  }
+  return calls;
+}
+
+// An archive is synced, and its directory after the rename, unless the
+// program that started pkzip says that it is a work file of its own: only
+// PKZIP_WORK_ARCHIVE=1 does. The archive is the same in either case.
+TEST(PkzipTest, SyncsTheArchiveAndItsDirectoryUnlessItIsAWorkFile) {
+  struct Case {
+    const char* what;
+    std::vector<std::pair<std::string, std::string>> env;
+    std::size_t syncs;
+  };
+  const Case cases[] = {
+      {"unset", {}, 2},
+      {"1", {{"PKZIP_WORK_ARCHIVE", "1"}}, 0},
+      {"empty", {{"PKZIP_WORK_ARCHIVE", ""}}, 2},
+      {"0", {{"PKZIP_WORK_ARCHIVE", "0"}}, 2},
+      {"yes", {{"PKZIP_WORK_ARCHIVE", "yes"}}, 2},
+  };
+  std::string first;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    TempDir dir;
+    write_file(dir / "FF0203T1.IN", "SP Q0XYZ @ ALL\r\nSB test\r\n\r\nhello\r\n/EX\r\n");
+    set_mtime(dir / "FF0203T1.IN", 740000001);
+    std::string why_not;
+    const std::vector<std::string> syncs = syncs_of(dir, c.env, why_not);
+    if (!why_not.empty()) GTEST_SKIP() << why_not;
+    EXPECT_EQ(syncs.size(), c.syncs) << testing::PrintToString(syncs);
+    expect_sound_archive(dir, "FF0203T1.ZIP");
+    EXPECT_EQ(list_dir(dir.path()),
+              (std::vector<std::string>{"FF0203T1.IN", "FF0203T1.ZIP", "trace"}));
+    const std::string archive = read_file(dir / "FF0203T1.ZIP");
+    if (first.empty()) first = archive;
+    EXPECT_TRUE(archive == first) << "the archive differs";
+  }
+}
+
 // The first file goes in before the bad one, so a partial archive existed.
 TEST(PkzipTest, UnreadableFileLeavesNoArchiveAndKeepsTheOldOne) {
   struct Case {
