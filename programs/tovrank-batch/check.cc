@@ -35,6 +35,9 @@ constexpr const char* kPlaceholderCallsign = "N0CALL";
 constexpr const char* kProbeStem = "tovrank-check";
 constexpr const char* kProbeFile = "probe";
 constexpr int kProbeNames = 100;
+// A message that a running tovrank-batch has left this long failed, or
+// was refused.
+constexpr std::int64_t kFailedAfter = 3600;
 
 struct Checker {
   Platform& os;
@@ -405,6 +408,7 @@ void check_header(Checker& check) {
 // What waits in in_dir and out_dir, and whether a tovrank-batch runs.
 void check_waiting(Checker& check) {
   Platform& os = check.os;
+  bool running = false;
   if (check.os.name_exists(kBatchLockFile)) {
     std::unique_ptr<RawFile> lock;
     LockOwner owner;
@@ -414,6 +418,7 @@ void check_waiting(Checker& check) {
                 std::string(kBatchLockFile) + " belongs to user " + owner.file_owner + ", not to " +
                     check.user + ": tovrank-batch will not start; remove it");
     } else if (taken == 1) {
+      running = true;
       std::string who =
           owner.holder_pid > 0
               ? " (process " + std::to_string(owner.holder_pid) +
@@ -437,6 +442,7 @@ void check_waiting(Checker& check) {
   int locked = 0;
   int partial = 0;
   int left = 0;
+  int stale = 0;  // waiting for an hour while a tovrank-batch runs: it failed or was refused
   std::int64_t oldest = 0;
   for (const DirFile& file : candidates_in(files)) {
     if (file.link || !is_message_name(file.name)) {
@@ -446,13 +452,21 @@ void check_waiting(Checker& check) {
     } else if (!holds_message(os, join_host_path(in_host, file.name))) {
       ++partial;
     } else {
-      if (waiting++ == 0) oldest = file.identity.modified_ns / 1000000000;
+      const std::int64_t modified = file.identity.modified_ns / 1000000000;
+      if (waiting++ == 0) oldest = modified;
+      if (running && os.now() - modified >= kFailedAfter) ++stale;
     }
   }
   std::string text = format("in_dir: %d message(s) waiting", waiting);
   if (waiting > 0) text += " (the oldest since " + utc_stamp(os.utc_time(oldest)) + ")";
   text += format(", %d locked by the BBS, %d without a whole message yet", locked, partial);
   if (left > 0) text += format(", %d never taken (links, or names that are not DOS names)", left);
+  if (stale > 0) {
+    text += format(
+        ", %d waiting for an hour or more while tovrank-batch runs (failed or not "
+        "valid: its log says why)",
+        stale);
+  }
   int uploads = 0;
   std::vector<DirFile> outbox;
   if (check.out_dir_ok && os.list_dir(os.absolute_path(check.config.out_dir), outbox) == 0) {
@@ -462,7 +476,7 @@ void check_waiting(Checker& check) {
     }
     text += format("; out_dir: %d upload(s) waiting", uploads);
   }
-  check.add("waiting", left > 0 ? Level::warning : Level::ok, text);
+  check.add("waiting", left > 0 || stale > 0 ? Level::warning : Level::ok, text);
 }
 
 }  // namespace

@@ -329,9 +329,13 @@ TEST(BatchCheck, JsonIsOneStrictDocumentOfTheSameChecks) {
 TEST(BatchCheck, ARunningBatchAndALockedSequenceFileAreTold) {
   const Station station;
   write_file(station.path("tovrank.dat"), "13 4 ");
+  // A message the batch refuses stays; two hours old, it has failed.
+  write_file(station.in("BAD.IN"), "SP A\r\n/EX");
+  set_mtime(station.in("BAD.IN"), kClock - 7200);
   Background batch(batch_request(station, {"--watch"}, false));
   ASSERT_TRUE(batch.wait_until([&] { return batch.err().find(" started: ") != std::string::npos; }))
       << batch.err();
+  ASSERT_TRUE(batch.wait_for_lines(stamped("BAD.IN not-valid kept"))) << batch.out();
   ProcessSpec hold;
   hold.argv = {"/usr/bin/flock", station.path("tovrank.dat"), "/bin/sh", "-c",
                "echo locked; exec sleep 30"};
@@ -339,6 +343,13 @@ TEST(BatchCheck, ARunningBatchAndALockedSequenceFileAreTold) {
   ASSERT_TRUE(holder.wait_for_lines("locked")) << holder.err();
   const ProcessResult result = run_process(check_request(station));
   EXPECT_EQ(result.exit_code, 1) << result.out;
+  EXPECT_EQ(lines_starting(result.out, "warning waiting:"),
+            std::vector<std::string>{
+                "warning waiting: in_dir: 1 message(s) waiting (the oldest since "
+                "1993-06-13T17:33:20Z), 0 locked by the BBS, 0 without a whole message yet, 1 "
+                "waiting for an hour or more while tovrank-batch runs (failed or not valid: its "
+                "log says why); out_dir: 0 upload(s) waiting"})
+      << result.out;
   EXPECT_EQ(lines_starting(result.out, "warning tovrank.dat:"),
             std::vector<std::string>{"warning tovrank.dat: " + station.root() +
                                      "/tovrank.dat is locked by another process: a run waits "
