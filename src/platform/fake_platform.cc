@@ -441,9 +441,11 @@ std::shared_ptr<WorkDir> FakePlatform::make_work_dir(std::string_view stem) {
 void FakePlatform::sleep_ms(int ms) {
   sleeps.push_back(ms);
   slept_ms += ms;
-  slept_part_ms_ += ms;
-  clock += slept_part_ms_ / 1000;
-  slept_part_ms_ %= 1000;
+  if (sleep_moves_clock) {
+    slept_part_ms_ += ms;
+    clock += slept_part_ms_ / 1000;
+    slept_part_ms_ %= 1000;
+  }
   if (on_sleep) on_sleep(*this);
 }
 

@@ -141,10 +141,12 @@ class FakePlatform : public Platform {
   std::set<std::string> held_locks;
   LockOwner lock_holder;
   std::map<std::string, std::string> lock_file_owners;
-  // Each sleep_ms is recorded in `sleeps` and adds to slept_ms; it moves
-  // `clock` on by whole seconds slept, then calls on_sleep (when set).
+  // Each sleep_ms is recorded in `sleeps` and adds to slept_ms; with
+  // `sleep_moves_clock` it moves `clock` on by whole seconds slept; then it
+  // calls on_sleep (when set).
   std::vector<int> sleeps;
   std::int64_t slept_ms = 0;
+  bool sleep_moves_clock = false;
   std::function<void(FakePlatform&)> on_sleep;
   // Keys of directories that may_use_dir refuses: not to be entered, or
   // entered but not written. `user` is user_name(); `output` is

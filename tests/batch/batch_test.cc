@@ -56,6 +56,8 @@ class Station : public testing::Test {
  protected:
   Station() {
     os.clock = kClock;
+    // The batch's waits are seen on its clock, as on a real one.
+    os.sleep_moves_clock = true;
     os.program_dir = "/opt/tovrank";
     os.add_file("C:\\tovrank.cfg", config_text());
     os.add_dir("C:\\IN");

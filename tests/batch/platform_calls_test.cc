@@ -201,6 +201,7 @@ TEST(SleepMs, SleepsOrEndsForASignal) {
 TEST(SleepMs, FakeMovesItsClockOn) {
   FakePlatform os;
   os.clock = 100;
+  os.sleep_moves_clock = true;
   os.sleep_ms(600);
   EXPECT_EQ(os.clock, 100);
   os.sleep_ms(600);
