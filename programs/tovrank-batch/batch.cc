@@ -4,11 +4,13 @@
 #include <cstdint>
 #include <memory>
 
-#include "tovrank-batch/options.h"
-#include "tovrank-batch/pass.h"
-#include "platform/dos_path.h"
 #include "core/common.h"
 #include "core/config.h"
+#include "platform/dos_path.h"
+#include "tovrank-batch/check.h"
+#include "tovrank-batch/options.h"
+#include "tovrank-batch/pass.h"
+#include "tovrank-batch/report.h"
 
 namespace tovrank::batch {
 
@@ -17,44 +19,163 @@ namespace {
 constexpr std::int64_t kSecondsPerDay = 86400;
 constexpr std::int64_t kLastTime = 0xFFFFFFFF;
 
-// 0 when this is the station's only tovrank-batch, else its exit code.
-int take_batch_lock(Platform& os, std::unique_ptr<RawFile>& lock) {
-  const int taken = os.try_lock_file(kBatchLockFile, lock);
-  if (taken == 1) {
-    os.err("tovrank-batch: another tovrank-batch is running in this station directory\n");
-    return 2;
-  }
-  if (taken != 0) {
-    report_system_error(os, std::string("tovrank-batch: ") + kBatchLockFile);
-    return 1;
-  }
-  return 0;
+constexpr int kLockWaitSeconds = 60;
+constexpr int kLockRetryMs = 250;
+// How long one pass waits for files still being written.
+constexpr std::int64_t kOnePassSettleMs = 60000;
+
+// Who holds the lock, for the text that gives up on it: "process 4321
+// (flock, user tovrank)", as far as known.
+std::string holder_text(const LockOwner& owner, bool with_program) {
+  if (owner.holder_pid <= 0) return "another process";
+  std::string details = with_program ? owner.holder_program : std::string();
+  if (!owner.holder_user.empty())
+    details += (details.empty() ? "user " : ", user ") + owner.holder_user;
+  const std::string process = "process " + std::to_string(owner.holder_pid);
+  if (details.empty()) return process;
+  return with_program ? process + " (" + details + ")" : process + ", " + details;
 }
 
-// Passes for the files finished in in_dir, and a full one every interval
-// even while files keep coming, until a signal comes.
+// 0 when this is the station's only tovrank-batch, -1 when a signal
+// came while waiting for the lock, else the exit code. A lock that another
+// process holds is waited for, at most kLockWaitSeconds: by the clock and
+// by the waits themselves, so a clock standing still does not stretch it.
+int take_batch_lock(Platform& os, const BatchState& state, std::unique_ptr<RawFile>& lock) {
+  const std::int64_t start = os.now();
+  std::int64_t slept_ms = 0;
+  for (;;) {
+    LockOwner owner;
+    const int taken = os.try_lock_file(kBatchLockFile, lock, owner);
+    if (taken == 0) return 0;
+    if (taken == 2) {
+      tell(os, state, Priority::Error,
+           "tovrank-batch: " + std::string(kBatchLockFile) + " belongs to user " +
+               owner.file_owner + ", not to this one: remove it, then start again");
+      return 1;
+    }
+    if (taken != 1) {
+      tell(os, state, Priority::Error,
+           std::string("tovrank-batch: ") + kBatchLockFile + ": " + os.last_error());
+      return 1;
+    }
+    const std::int64_t waited = std::max(os.now() - start, slept_ms / 1000);
+    if (waited >= kLockWaitSeconds) {
+      if (owner.holder_program == "tovrank-batch") {
+        tell(os, state, Priority::Error,
+             "tovrank-batch: another tovrank-batch (" + holder_text(owner, false) +
+                 ") is running in this station directory");
+      } else {
+        os.err(
+            log_text(format("tovrank-batch: %s is locked by %s, still after %d seconds",
+                            kBatchLockFile, holder_text(owner, true).c_str(), kLockWaitSeconds)) +
+            "\n");
+      }
+      return 2;
+    }
+    os.sleep_ms(kLockRetryMs);
+    if (os.pending_signal() != 0) return -1;
+    slept_ms += kLockRetryMs;
+  }
+}
+
+// Passes for the files finished in in_dir and for those that have
+// settled, and a full one every interval even while files keep coming,
+// until a signal comes.
 int watch_loop(Platform& os, BatchState& state, DirWatch& watch) {
   const std::int64_t interval = state.options.interval;
   std::int64_t next_full = os.now() + interval;
   for (;;) {
     // Clamped: the clock may be set back, or stand still under a test.
-    const std::int64_t left = std::clamp<std::int64_t>(next_full - os.now(), 0, interval);
-    const int woke = watch.wait(static_cast<int>(left * 1000));
+    const std::int64_t full_ms = std::clamp<std::int64_t>(next_full - os.now(), 0, interval) * 1000;
+    const std::int64_t settle_ms = settle_left_ms(state);
+    const std::int64_t timeout = settle_ms >= 0 ? std::min(full_ms, settle_ms) : full_ms;
+    const int woke = watch.wait(static_cast<int>(timeout));
     if (os.pending_signal() != 0) return 0;
     if (woke < 0) {
-      report_system_error(os, "tovrank-batch: watch " + state.config.in_dir);
+      tell(os, state, Priority::Error,
+           "tovrank-batch: watch " + state.config.in_dir + ": " + os.last_error());
       return 1;
     }
-    const bool due = woke == 0 || os.now() >= next_full;
+    if (woke == 0) note_waited(state, timeout);
+    const bool due = (woke == 0 && timeout == full_ms) || os.now() >= next_full;
     if (due) next_full = os.now() + interval;
     run_pass(os, state, due ? PassKind::Full : PassKind::Event);
   }
 }
 
+// One pass, and then, for files still being written, more looks once
+// they may have settled, for at most kOnePassSettleMs.
+void one_pass(Platform& os, BatchState& state) {
+  run_pass(os, state, PassKind::Full);
+  std::int64_t waited = 0;
+  while (!state.settling.empty() && os.pending_signal() == 0 && waited < kOnePassSettleMs) {
+    const std::int64_t ms = std::clamp<std::int64_t>(settle_left_ms(state), 1, kOnePassSettleMs);
+    os.sleep_ms(static_cast<int>(ms));
+    if (os.pending_signal() != 0) return;
+    waited += ms;
+    note_waited(state, ms);
+    run_pass(os, state, PassKind::Event);
+  }
+  if (os.pending_signal() == 0) tell_unsettled(os, state);
+}
+
+// A drive letter of in_dir or out_dir that names no drive: said plainly,
+// with the variable to set. 0 when both are there, else the exit code.
+int missing_drive(Platform& os, const BatchState& state) {
+  const std::pair<const char*, const std::string*> fields[] = {{"in_dir", &state.config.in_dir},
+                                                               {"out_dir", &state.config.out_dir}};
+  for (const auto& [field, path] : fields) {
+    const int drive = split_dos_path(*path).drive;
+    // Drive C is the root directory when its variable is unset.
+    if (drive == 0 || drive == 3 || !os.environment(drive_variable(drive)).empty()) continue;
+    const std::string letter(1, drive_letter(drive));
+    tell(os, state, Priority::Error,
+         "tovrank-batch: " + std::string(field) + " " + *path + " is on drive " + letter +
+             ":, but " + drive_variable(drive) + " is not set: set it to the host directory " +
+             "of drive " + letter + ":");
+    return 1;
+  }
+  return 0;
+}
+
+// "in_dir F:\MAIL\EXPORT (/var/ax25/fbb/mail/export)".
+std::string dir_text(Platform& os, const char* field, const std::string& path) {
+  return std::string(field) + " " + path + " (" + os.absolute_path(path) + ")";
+}
+
+void tell_start(Platform& os, const BatchState& state) {
+  const std::string how = state.options.watch
+                              ? format("watching, a full pass every %d s", state.options.interval)
+                              : std::string("one pass");
+  tell(os, state, Priority::Info,
+       "tovrank-batch " TOVRANK_VERSION " started: " + dir_text(os, "in_dir", state.config.in_dir) +
+           ", " + dir_text(os, "out_dir", state.config.out_dir) + ", callsign " +
+           state.config.callsign + ", " + how);
+}
+
+void tell_stop(Platform& os, const BatchState& state, int code) {
+  const int signal = os.pending_signal();
+  const std::string why = signal != 0           ? format("on signal %d", signal)
+                          : state.options.watch ? std::string("watch ended")
+                                                : std::string("after one pass");
+  tell(os, state, Priority::Info,
+       format("tovrank-batch stopped %s, exit code %d", why.c_str(), code));
+}
+
+int run_passes(Platform& os, BatchState& state);
+
 int run_batch(Platform& os, BatchState& state) {
   std::unique_ptr<RawFile> lock;
-  if (const int refused = take_batch_lock(os, lock)) return refused;
-  warn_about_validity(os, state.config);
+  if (const int missing = missing_drive(os, state)) return missing;
+  if (const int refused = take_batch_lock(os, state, lock)) return refused < 0 ? 0 : refused;
+  tell_start(os, state);
+  const int code = run_passes(os, state);
+  tell_stop(os, state, code);
+  return code;
+}
+
+int run_passes(Platform& os, BatchState& state) {
+  warn_about_validity(os, state.config, state.journal);
   const std::string dir = os.running_program_dir();
   state.tovrank = dir.empty() ? std::string() : join_host_path(dir, "tovrank");
   state.pfhinfo = dir.empty() ? std::string() : join_host_path(dir, "pfhinfo");
@@ -64,29 +185,35 @@ int run_batch(Platform& os, BatchState& state) {
   if (state.options.watch) {
     watch = os.watch_dir(os.absolute_path(state.config.in_dir));
     if (!watch) {
-      report_system_error(os, "tovrank-batch: watch " + state.config.in_dir);
+      tell(os, state, Priority::Error,
+           "tovrank-batch: watch " + state.config.in_dir + ": " + os.last_error());
       return 1;
     }
   }
+  if (!watch) {
+    one_pass(os, state);
+    return state.failed ? 1 : 0;
+  }
   run_pass(os, state, PassKind::Full);
-  if (watch && os.pending_signal() == 0) return watch_loop(os, state, *watch);
+  if (os.pending_signal() == 0) return watch_loop(os, state, *watch);
   return state.failed ? 1 : 0;
 }
 
 }  // namespace
 
-void warn_about_validity(Platform& os, const ExportConfig& config) {
+void warn_about_validity(Platform& os, const ExportConfig& config, bool journal) {
   const std::int64_t days = config.validity_days;
+  const std::string prefix = priority_prefix(journal, Priority::Warning);
   if (days <= 0) {
-    os.err(
-        format("tovrank-batch: warning: validity_days is %lld in tovrank.cfg: every upload "
-               "has expired when it is made\n",
-               static_cast<long long>(days)));
+    os.err(prefix +
+           format("tovrank-batch: warning: validity_days is %lld in tovrank.cfg: every upload "
+                  "has expired when it is made\n",
+                  static_cast<long long>(days)));
   } else if (os.now() + days * kSecondsPerDay > kLastTime) {
-    os.err(
-        format("tovrank-batch: warning: validity_days is %lld in tovrank.cfg: the expire "
-               "time passes 2106-02-07 and wraps; the satellite purges every upload at once\n",
-               static_cast<long long>(days)));
+    os.err(prefix +
+           format("tovrank-batch: warning: validity_days is %lld in tovrank.cfg: the expire "
+                  "time passes 2106-02-07 and wraps; the satellite purges every upload at once\n",
+                  static_cast<long long>(days)));
   }
 }
 
@@ -101,7 +228,16 @@ int batch_main(Platform& os, const std::vector<std::string>& args) {
     os.out(kHelp);
     return 0;
   }
-  // A signal lets the running conversion finish; then the batch ends.
+  if (state->options.version) {
+    os.out(kVersionLine);
+    return 0;
+  }
+  FileIdentity output;
+  state->journal = os.output_identity(output) == 0 &&
+                   names_output(os.environment("JOURNAL_STREAM"), output.device, output.inode);
+  // A signal is passed on to the running conversion, which ends as a
+  // signal ends tovrank; then the batch ends.
+  if (state->options.check) return run_check(os, state->options);
   os.catch_signals();
   read_config(os, state->config);
   return run_batch(os, *state);

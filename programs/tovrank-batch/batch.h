@@ -5,8 +5,8 @@
 #include <string>
 #include <vector>
 
-#include "platform/platform.h"
 #include "core/records.h"
+#include "platform/platform.h"
 
 namespace tovrank::batch {
 
@@ -17,7 +17,8 @@ inline constexpr const char* kBatchLockFile = "tovrank-batch.lock";
 // Warns on standard error about a validity that makes every upload
 // useless: none at all, or an expire time past 32 bits, which wraps into
 // the past.
-void warn_about_validity(Platform& os, const ExportConfig& config);
+// `journal`: with its sd-daemon priority prefix.
+void warn_about_validity(Platform& os, const ExportConfig& config, bool journal = false);
 
 // args: without the program name. Returns the exit code: 0 done, 1 a
 // message failed (or in_dir could not be read or watched), 2 usage or

@@ -1,22 +1,36 @@
 // A pass over in_dir: each message file, oldest first, converted by one
-// run of tovrank and logged in one line.
+// run of tovrank and logged in one line, once it has been quiet for the
+// settle time and holds a whole message.
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "core/records.h"
+#include "platform/platform.h"
 #include "tovrank-batch/options.h"
 #include "tovrank-batch/report.h"
-#include "platform/platform.h"
-#include "core/records.h"
 
 namespace tovrank::batch {
 
-// A message file as a pass last left it.
+// A file of in_dir as a pass last left it.
 struct Remembered {
+  std::string name;
   FileIdentity identity;
   Outcome outcome;
+};
+
+// A message file not yet quiet: as it was first seen so, and the time
+// since then, by the clock (`since`) and by the waits that ran out
+// (`waited_ms`), so that neither a clock that stands still nor one that
+// jumps makes a file quiet too soon or never.
+struct Settling {
+  std::string name;
+  FileIdentity identity;
+  std::int64_t since = 0;
+  std::int64_t waited_ms = 0;
 };
 
 struct BatchState {
@@ -25,28 +39,68 @@ struct BatchState {
   // The programs beside this one.
   std::string tovrank;
   std::string pfhinfo;
-  // Only files still in in_dir, and only while unchanged.
+  // Only files still in in_dir.
   std::vector<Remembered> remembered;
-  bool failed = false;  // a message failed, or in_dir could not be read
+  std::vector<Settling> settling;
+  bool failed = false;   // a message failed, or in_dir could not be read
+  bool journal = false;  // lines get their sd-daemon priority prefix
 };
 
+// A line of the batch's own on standard error, as a log line: its
+// priority prefix when the journal reads it, its text as log_text.
+void tell(Platform& os, const BatchState& state, Priority priority, const std::string& text);
+
 // Full: the first pass and those at the interval. Event: a pass for files
-// finished in in_dir, which does not retry failed messages: a failing run
-// finishes a file there itself (its lock file) and would run again at once.
+// finished in in_dir, or settled, which does not retry what waits for the
+// interval: a failing run finishes a file there itself (its lock file)
+// and would run again at once.
 enum class PassKind { Full, Event };
 
-// Whether tovrank, given `name`, reads this very file: BASE.IN (any case)
-// as tovrank splits names, no longer than it takes. "Q9ABC.OLD.IN" is not
-// one: tovrank would look for "Q9ABC.OLD".
+// Whether tovrank, given `name`, reads this very file, and nothing else:
+// a plain DOS name BASE.IN (any case), one extension, at most 39
+// characters, no "\", "/" or ":" (tovrank would take them as a path) and
+// no leading "-". "Q9ABC.OLD.IN" is not one: tovrank would look for
+// "Q9ABC.OLD".
 bool is_message_name(std::string_view name);
 
-// The message files among `files`, oldest modification first (then by name).
-std::vector<DirFile> messages_in(std::vector<DirFile> files);
+// The files of `files` that a pass looks at: every name that ends in
+// ".IN" (any case), links among them; oldest modification first (then by
+// name).
+std::vector<DirFile> candidates_in(std::vector<DirFile> files);
 
-// Whether a message remembered with `outcome` is run again, unchanged.
+// Whether a message left with `outcome`, unchanged, is run again.
 bool runs_again(Outcome outcome, PassKind kind);
+
+// Whether `bytes` hold a whole message: a header line ("SP ", "SB ",
+// "SA ", any case) and a later end line ("/EX"). Text ends at Ctrl-Z.
+// `header` carries what was seen from one call to the next, so a file
+// can be read piece by piece; true once both were seen.
+struct MessageScan {
+  bool header = false;
+  bool whole = false;
+  std::string line_start;  // up to 3 bytes of the current line
+  bool ended = false;      // Ctrl-Z seen
+};
+void scan_message(MessageScan& scan, std::string_view bytes);
+
+// The name of a BBS lock file younger than kLockFileLifetime beside the
+// message `name` in `in_dir` (a host path), found as tovrank finds it; ""
+// when there is none.
+std::string fresh_lock(Platform& os, const std::string& in_dir, const std::string& name);
+
+// Whether the file at host path `path` holds a whole message. One that
+// cannot be read is left to tovrank, which tells why: true.
+bool holds_message(Platform& os, const std::string& path);
 
 // Stops early, between two messages, when a signal is pending.
 void run_pass(Platform& os, BatchState& state, PassKind kind);
+
+// Adds `ms` to every file still settling: a wait of that long ran out.
+void note_waited(BatchState& state, std::int64_t ms);
+// Milliseconds until the first settling file may be quiet; -1 when none
+// is settling.
+std::int64_t settle_left_ms(const BatchState& state);
+// Logs each file still settling as still being written.
+void tell_unsettled(Platform& os, BatchState& state);
 
 }  // namespace tovrank::batch

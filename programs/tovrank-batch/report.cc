@@ -9,10 +9,14 @@ namespace tovrank::batch {
 namespace {
 
 constexpr std::string_view kOutputLine = "Output file: ";
+constexpr std::string_view kTitleLine = "Message title: ";
 constexpr std::string_view kShellLine = "Executing shell: ";
-constexpr std::string_view kChanged = " changed during the run, kept";
 constexpr std::string_view kLockedBy = " is locked by ";
 constexpr std::string_view kLeft = ", left for a later run";
+constexpr std::string_view kAnotherProcess = "another process";
+constexpr std::string_view kChanged = " changed during the run, left for a later run";
+constexpr std::string_view kNoFreeTitle = "No free title on UTC day ";
+constexpr std::string_view kCannotRemove = " cannot be removed, left for a later run";
 constexpr std::string_view kFatalLine = "Error while running TOVRANK program!";
 
 std::string_view trimmed(std::string_view text) {
@@ -36,11 +40,77 @@ bool closing_line(std::string_view line) {
 }
 
 // The lock file named by tovrank's "... is locked by NAME, left ..." line.
+// Empty for tovrank's own lock ("... is locked by another process ...").
 std::string_view locked_by(std::string_view line) {
   const std::size_t at = line.rfind(kLockedBy);
   if (at == std::string_view::npos || !line.ends_with(kLeft)) return {};
   const std::size_t start = at + kLockedBy.size();
-  return line.substr(start, line.size() - kLeft.size() - start);
+  const std::string_view name = line.substr(start, line.size() - kLeft.size() - start);
+  return name == kAnotherProcess ? std::string_view() : name;
+}
+
+bool lock_held(std::string_view line) {
+  const std::size_t at = line.rfind(kLockedBy);
+  return at != std::string_view::npos && line.ends_with(kLeft) &&
+         line.substr(at + kLockedBy.size()) == std::string(kAnotherProcess) + std::string(kLeft);
+}
+
+// The outcome a "left for a later run" line of tovrank names; Failed for
+// any other line.
+Outcome left_outcome(std::string_view line) {
+  if (line.ends_with(kChanged)) return Outcome::Changed;
+  if (line.starts_with(kNoFreeTitle) && line.ends_with(kLeft)) return Outcome::NoFreeTitle;
+  if (lock_held(line)) return Outcome::LockHeld;
+  if (line.ends_with(kCannotRemove)) return Outcome::CannotRemove;
+  return Outcome::Failed;
+}
+
+// The length of the valid UTF-8 sequence at text[at], or 0.
+std::size_t utf8_length(std::string_view text, std::size_t at) {
+  const auto byte = [&text](std::size_t i) { return static_cast<unsigned char>(text[i]); };
+  const unsigned lead = byte(at);
+  if (lead < 0x80) return 1;
+  std::size_t length = 0;
+  unsigned low = 0x80;
+  unsigned high = 0xBF;
+  if (lead >= 0xC2 && lead <= 0xDF) {
+    length = 2;
+  } else if (lead >= 0xE0 && lead <= 0xEF) {
+    length = 3;
+    if (lead == 0xE0) low = 0xA0;   // no overlong forms
+    if (lead == 0xED) high = 0x9F;  // no surrogates
+  } else if (lead >= 0xF0 && lead <= 0xF4) {
+    length = 4;
+    if (lead == 0xF0) low = 0x90;
+    if (lead == 0xF4) high = 0x8F;  // nothing past U+10FFFF
+  } else {
+    return 0;
+  }
+  if (at + length > text.size()) return 0;
+  for (std::size_t i = 1; i < length; ++i) {
+    const unsigned next = byte(at + i);
+    if (next < (i == 1 ? low : 0x80) || next > (i == 1 ? high : 0xBF)) return 0;
+  }
+  return length;
+}
+
+// log_text; with `fields`, blanks and "\" as \xNN too.
+std::string escaped(std::string_view text, bool fields) {
+  std::string result;
+  for (std::size_t at = 0; at < text.size();) {
+    const auto byte = static_cast<unsigned char>(text[at]);
+    const std::size_t length = utf8_length(text, at);
+    const bool plain =
+        length > 0 && byte >= 0x20 && byte != 0x7F && !(fields && (byte == ' ' || byte == '\\'));
+    if (plain) {
+      result.append(text.substr(at, length));
+      at += length;
+    } else {
+      result += format("\\x%02X", byte);
+      ++at;
+    }
+  }
+  return result;
 }
 
 char lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
@@ -67,37 +137,88 @@ std::string outcome_fields(const RunReport& report) {
   switch (report.outcome) {
     case Outcome::Converted:
       return "converted " + output_fields(report);
-    case Outcome::Changed:
-      return "changed " + output_fields(report) + " kept";
     case Outcome::NotValid:
       return "not-valid kept";
     case Outcome::Locked:
       return "locked " + field_text(report.lock_file) + " left";
     case Outcome::Stopped:
       return "stopped exit " + code + " kept";
+    case Outcome::Changed:
+      return "changed, left";
+    case Outcome::NoFreeTitle:
+      return "no free title, left";
+    case Outcome::LockHeld:
+      return "lock held by another process, left";
+    case Outcome::CannotRemove:
+      return "cannot be removed, left";
+    case Outcome::Link:
+      return "link, kept";
+    case Outcome::UnusableName:
+      return "unusable name, kept";
+    case Outcome::NoMessage:
+      return "no message yet, kept";
+    case Outcome::StillWriting:
+      return "still being written, kept";
     case Outcome::Failed:
       break;
   }
-  return "failed exit " + code + " kept: " + report.reason;
+  return "failed exit " + code + " kept: " + log_text(report.reason);
 }
 
 }  // namespace
 
+Priority priority_of(Outcome outcome) {
+  switch (outcome) {
+    case Outcome::Failed:
+    case Outcome::CannotRemove:
+      return Priority::Error;
+    case Outcome::NotValid:
+    case Outcome::NoFreeTitle:
+    case Outcome::LockHeld:
+    case Outcome::Link:
+    case Outcome::UnusableName:
+      return Priority::Warning;
+    case Outcome::Converted:
+    case Outcome::Locked:
+    case Outcome::Stopped:
+    case Outcome::Changed:
+    case Outcome::NoMessage:
+    case Outcome::StillWriting:
+      break;
+  }
+  return Priority::Info;
+}
+
+bool names_output(std::string_view journal_stream, std::uint64_t device, std::uint64_t inode) {
+  return !journal_stream.empty() &&
+         journal_stream == std::to_string(device) + ":" + std::to_string(inode);
+}
+
+std::string priority_prefix(bool journal, Priority priority) {
+  return journal ? "<" + std::to_string(static_cast<int>(priority)) + ">" : std::string();
+}
+
 RunReport read_run(int exit_code, std::string_view console, bool stopping) {
   RunReport report;
   report.exit_code = exit_code;
-  bool changed = false;
+  Outcome left = Outcome::Failed;
   for (const std::string_view line : lines_of(console)) {
     if (line.starts_with(kOutputLine)) report.output_path = line.substr(kOutputLine.size());
     if (line.starts_with(kShellLine)) report.packed = true;
-    if (line.ends_with(kChanged)) changed = true;
+    if (line.starts_with(kTitleLine)) {
+      const std::string_view title = line.substr(kTitleLine.size());
+      report.title = title.substr(0, title.find('.'));
+    }
     if (!locked_by(line).empty()) report.lock_file = locked_by(line);
+    if (left == Outcome::Failed) left = left_outcome(line);
   }
   const bool by_signal = exit_code > 128 && exit_code <= 128 + 64;
   if (exit_code == 0) {
-    report.outcome = changed ? Outcome::Changed : Outcome::Converted;
+    report.outcome = Outcome::Converted;
   } else if (exit_code == kExitNotValid) {
     report.outcome = Outcome::NotValid;
+  } else if (exit_code == 1 && left != Outcome::Failed) {
+    report.outcome = left;
   } else if (exit_code == 1 && !report.lock_file.empty()) {
     report.outcome = Outcome::Locked;
   } else if (stopping && by_signal) {
@@ -135,22 +256,13 @@ std::string utc_stamp(const std::tm& utc) {
                 utc.tm_mon + 1, utc.tm_mday, utc.tm_hour, utc.tm_min, utc.tm_sec);
 }
 
-std::string field_text(std::string_view name) {
-  std::string text;
-  for (const char c : name) {
-    const auto byte = static_cast<unsigned char>(c);
-    if (byte <= ' ' || byte == 0x7F || c == '\\') {
-      text += format("\\x%02X", byte);
-    } else {
-      text += c;
-    }
-  }
-  return text;
-}
+std::string log_text(std::string_view text) { return escaped(text, false); }
+
+std::string field_text(std::string_view name) { return escaped(name, true); }
 
 std::string log_line(const std::tm& utc, std::string_view message, const RunReport& report) {
   std::string line = utc_stamp(utc) + " " + field_text(message) + " " + outcome_fields(report);
-  for (const std::string& note : report.notes) line += " " + note;
+  for (const std::string& note : report.notes) line += " " + log_text(note);
   return line + "\n";
 }
 

@@ -10,12 +10,43 @@
 
 namespace tovrank::batch {
 
-enum class Outcome { Converted, Changed, NotValid, Locked, Stopped, Failed };
+enum class Outcome {
+  // What tovrank did with the message.
+  Converted,
+  NotValid,
+  Locked,   // a fresh BBS lock file beside it
+  Stopped,  // a signal of ours ended tovrank
+  Failed,
+  Changed,       // changed during the run; no output left
+  NoFreeTitle,   // every title of the UTC day is held in out_dir
+  LockHeld,      // tovrank.dat or the station directory locked by another process
+  CannotRemove,  // /k could not remove it; the output was taken back
+  // What the batch left without running tovrank.
+  Link,
+  UnusableName,
+  NoMessage,     // no header line with its end line yet
+  StillWriting,  // one pass ended before it was quiet
+};
+
+// sd-daemon(3) priorities of log lines.
+enum class Priority { Error = 3, Warning = 4, Info = 6 };
+
+Priority priority_of(Outcome outcome);
+
+// Whether `journal_stream` ($JOURNAL_STREAM, "DEVICE:INODE") names
+// `output`: standard output is the journal's, and lines get their
+// priority prefix.
+bool names_output(std::string_view journal_stream, std::uint64_t device, std::uint64_t inode);
+
+// "<N>" for `priority` when `journal`, else "".
+std::string priority_prefix(bool journal, Priority priority);
 
 struct RunReport {
   Outcome outcome = Outcome::Failed;
   int exit_code = 0;
-  // Converted, Changed: the output as tovrank printed it (out_dir\NAME).
+  // The title tovrank printed ("FF2402T1"), when it did.
+  std::string title;
+  // Converted: the output as tovrank printed it (out_dir\NAME).
   std::string output_path;
   bool packed = false;
   // Locked: the lock file's name.
@@ -44,8 +75,12 @@ std::vector<std::string> warning_notes(std::string_view output);
 // "2026-12-23T10:49:25Z".
 std::string utc_stamp(const std::tm& utc);
 
-// A name as one field of the line: blanks, control bytes, DEL and "\" as
-// \xNN, so the fields stay apart.
+// Text as a log line holds it: every byte below 0x20, DEL and every byte
+// that is not part of valid UTF-8 as \xNN; valid UTF-8 passes as it is.
+std::string log_text(std::string_view text);
+
+// A name as one field of the line: as log_text, and blanks and "\" as
+// \xNN too, so the fields stay apart.
 std::string field_text(std::string_view name);
 
 // The log line of one message, newline included.

@@ -121,14 +121,15 @@ std::string config_fault(const ExportConfig& config) {
   return {};
 }
 
-void read_config(Platform& os, ExportConfig& config) {
+int load_config(Platform& os, ExportConfig& config, std::string& fault) {
   // The starting values of every field, as the record gives them.
   config = ExportConfig{};
+  fault.clear();
 
   std::unique_ptr<TextStream> file;
   if (open_text_file(os, kConfigFile, file) != 0) {
-    os.out("\ntovrank.cfg file not found\n");
-    os.exit(1);
+    fault = "\ntovrank.cfg file not found\n";
+    return -1;
   }
   // One buffer for all ten lines: a read that finds nothing leaves it as it
   // was, so a short file parses its last line again by the later rules.
@@ -139,8 +140,13 @@ void read_config(Platform& os, ExportConfig& config) {
   }
   file->close();
 
-  const std::string fault = config_fault(config);
-  if (!fault.empty()) {
+  fault = config_fault(config);
+  return fault.empty() ? 0 : -1;
+}
+
+void read_config(Platform& os, ExportConfig& config) {
+  std::string fault;
+  if (load_config(os, config, fault) != 0) {
     os.out(fault);
     os.exit(1);
   }

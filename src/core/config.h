@@ -25,6 +25,11 @@ void parse_config_line(int line, std::string& buffer, ExportConfig& config);
 // when every value fits its field.
 std::string config_fault(const ExportConfig& config);
 
+// Fills `config` from "tovrank.cfg" in the current directory: 0, or -1
+// with `fault` the text read_config prints ("\ntovrank.cfg file not
+// found\n" or config_fault's).
+int load_config(Platform& os, ExportConfig& config, std::string& fault);
+
 // Fills `config` from "tovrank.cfg" in the current directory. When the file
 // cannot be opened, or a value is refused, prints why and ends the run with
 // exit code 1.

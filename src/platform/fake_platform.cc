@@ -439,7 +439,13 @@ std::shared_ptr<WorkDir> FakePlatform::make_work_dir(std::string_view stem) {
 }
 
 void FakePlatform::sleep_ms(int ms) {
+  sleeps.push_back(ms);
   slept_ms += ms;
+  if (sleep_moves_clock) {
+    slept_part_ms_ += ms;
+    clock += slept_part_ms_ / 1000;
+    slept_part_ms_ %= 1000;
+  }
   if (on_sleep) on_sleep(*this);
 }
 
@@ -542,7 +548,8 @@ int FakePlatform::list_dir(std::string_view path, std::vector<DirFile>& files) {
     const Data& data = *node.data;
     files.push_back(
         DirFile{node.name.substr(node.name.rfind('\\') + 1),
-                {1, data.inode, static_cast<std::int64_t>(data.bytes.size()), data.modified_ns}});
+                {1, data.inode, static_cast<std::int64_t>(data.bytes.size()), data.modified_ns},
+                links.count(k) != 0});
   }
   return 0;
 }
@@ -556,11 +563,19 @@ int FakePlatform::run_program_output(const std::string& path, const std::vector<
   return program_output(*this, argv, output);
 }
 
-int FakePlatform::try_lock_file(std::string_view path, std::unique_ptr<RawFile>& lock) {
+int FakePlatform::try_lock_file(std::string_view path, std::unique_ptr<RawFile>& lock,
+                                LockOwner& owner) {
   trace.push_back("try_lock " + key(path));
   lock.reset();
+  owner = LockOwner{};
+  const auto foreign = lock_file_owners.find(key(path));
+  if (foreign != lock_file_owners.end()) {
+    owner.file_owner = foreign->second;
+    return 2;
+  }
   if (held_locks.count(key(path))) {
     fail("Resource temporarily unavailable");
+    owner = lock_holder;
     return 1;
   }
   lock = open_raw(path, RawMode::UpdateOrCreate);
@@ -575,6 +590,21 @@ std::unique_ptr<DirWatch> FakePlatform::watch_dir(std::string_view path) {
     return nullptr;
   }
   return std::make_unique<FakeDirWatch>(*this);
+}
+
+int FakePlatform::may_use_dir(std::string_view path, bool write) {
+  if (no_entry.count(key(path)) || (write && no_write.count(key(path)))) {
+    fail("Permission denied");
+    return -1;
+  }
+  return 0;
+}
+
+std::string FakePlatform::user_name() { return user; }
+
+int FakePlatform::output_identity(FileIdentity& id) {
+  id = output;
+  return 0;
 }
 
 std::string FakePlatform::running_program_dir() { return program_dir; }

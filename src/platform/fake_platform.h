@@ -52,7 +52,7 @@ class FakePlatform : public Platform {
   bool fail_lock_dir = false;
   bool fail_work_dir = false;
   // Keys that are symbolic links to a file: opened through them only where
-  // a link is followed.
+  // a link is followed; list_dir lists them as links.
   std::set<std::string> links;
   // Names (absolute, upper-cased keys) that stand for something that is no
   // regular file: a FIFO or a device. Opening one fails.
@@ -135,12 +135,26 @@ class FakePlatform : public Platform {
   // the output; without it, run_program's rules and no output.
   std::function<int(FakePlatform&, const std::vector<std::string>&, std::string&)> program_output;
   // Keys of lock files and directories that another holder has:
-  // try_lock_file, try_lock_dir and an open file's try_lock_exclusive give
-  // 1. A name in fail_open gives -1.
+  // try_lock_file (with `lock_holder`), try_lock_dir and an open file's
+  // try_lock_exclusive give 1. Keys in `lock_file_owners` belong to that
+  // user: try_lock_file gives 2. A name in fail_open gives -1.
   std::set<std::string> held_locks;
-  // Each sleep_ms adds to slept_ms, then calls on_sleep (when set).
+  LockOwner lock_holder;
+  std::map<std::string, std::string> lock_file_owners;
+  // Each sleep_ms is recorded in `sleeps` and adds to slept_ms; with
+  // `sleep_moves_clock` it moves `clock` on by whole seconds slept; then it
+  // calls on_sleep (when set).
+  std::vector<int> sleeps;
   std::int64_t slept_ms = 0;
+  bool sleep_moves_clock = false;
   std::function<void(FakePlatform&)> on_sleep;
+  // Keys of directories that may_use_dir refuses: not to be entered, or
+  // entered but not written. `user` is user_name(); `output` is
+  // output_identity().
+  std::set<std::string> no_entry;
+  std::set<std::string> no_write;
+  std::string user = "tovrank";
+  FileIdentity output{};
   // Each wait of a watch, unless a signal is pending, gives what `watch`
   // returns for its timeout (it may change the files meanwhile); -1
   // without it. Each watch_dir records its key; fail_watch refuses them.
@@ -150,8 +164,12 @@ class FakePlatform : public Platform {
   int list_dir(std::string_view path, std::vector<DirFile>& files) override;
   int run_program_output(const std::string& program, const std::vector<std::string>& argv,
                          std::string& output) override;
-  int try_lock_file(std::string_view path, std::unique_ptr<RawFile>& lock) override;
+  int try_lock_file(std::string_view path, std::unique_ptr<RawFile>& lock,
+                    LockOwner& owner) override;
   std::unique_ptr<DirWatch> watch_dir(std::string_view path) override;
+  int may_use_dir(std::string_view path, bool write) override;
+  std::string user_name() override;
+  int output_identity(FileIdentity& id) override;
   // Gives program_dir.
   std::string running_program_dir() override;
 
@@ -172,7 +190,8 @@ class FakePlatform : public Platform {
   friend class FakeWorkDir;
   std::shared_ptr<Data> new_data(std::string_view bytes);
   std::uint64_t next_inode_ = 1;
-  std::int64_t writes_ = 0;  // every write moves the modification time on
+  std::int64_t writes_ = 0;         // every write moves the modification time on
+  std::int64_t slept_part_ms_ = 0;  // not yet a whole second on the clock
   std::map<std::string, Node> files_;
   std::set<std::string> dirs_;
   int drive_ = 3;

@@ -96,10 +96,24 @@ enum class TextMode { Read, Update, Create, UpdateOrCreate, UpdateOrCreatePrivat
 
 class TextStream;
 
-// A regular file of a directory: its name there and its identity.
+// A regular file of a directory, or a symbolic link there (never
+// followed): its name and its identity (the link's own for a link).
 struct DirFile {
   std::string name;
   FileIdentity identity;
+  bool link = false;
+};
+
+// Who has a lock file, as far as the system tells.
+struct LockOwner {
+  // The file's owner, by name (or "uid N"), when it is not this process's
+  // user.
+  std::string file_owner;
+  // The process that holds the lock, when known: its id, program name and
+  // user.
+  int holder_pid = 0;
+  std::string holder_program;
+  std::string holder_user;
 };
 
 // Waits for files to be finished in one directory: written and closed, or
@@ -250,20 +264,32 @@ class Platform {
   void remove_at_exit(std::shared_ptr<WorkDir> dir);
   void keep_at_exit(const std::shared_ptr<WorkDir>& dir);
 
-  // The regular files of directory `path`, links followed, in no set
-  // order. 0 or -1.
+  // The regular files and the symbolic links of directory `path`, no link
+  // followed, in no set order. 0 or -1.
   virtual int list_dir(std::string_view path, std::vector<DirFile>& files) = 0;
   // As run_program, with the program's standard output and standard error
-  // collected together in `output`; but a signal caught meanwhile does not
-  // stop it: the program is waited for to its end.
+  // collected together in `output`. A signal caught meanwhile (see
+  // catch_signals) is passed on to the program, which is waited for; one
+  // that has not ended kForwardedSignalGrace seconds later is killed.
   virtual int run_program_output(const std::string& program, const std::vector<std::string>& argv,
                                  std::string& output) = 0;
-  // Opens `path`, created when missing, and takes an exclusive lock on it
-  // without waiting, held until `lock` is closed. 0 when taken, 1 when
-  // another holder has it, -1 when the file cannot be opened.
-  virtual int try_lock_file(std::string_view path, std::unique_ptr<RawFile>& lock) = 0;
+  static constexpr int kForwardedSignalGrace = 5;
+  // Opens `path` without following a link (created mode 0600 when
+  // missing), and takes an exclusive lock on it without waiting, held
+  // until `lock` is closed. 0 when taken; 1 when another process holds it
+  // (`owner` says who, as far as known); 2 when the file belongs to
+  // another user (`owner.file_owner`); -1 when it cannot be opened.
+  virtual int try_lock_file(std::string_view path, std::unique_ptr<RawFile>& lock,
+                            LockOwner& owner) = 0;
   // A watch on directory `path`; nullptr when it cannot be watched.
   virtual std::unique_ptr<DirWatch> watch_dir(std::string_view path) = 0;
+  // Whether this process's user may enter directory `path` and, with
+  // `write`, create and remove names in it. 0 or -1 (last_error says why).
+  virtual int may_use_dir(std::string_view path, bool write) = 0;
+  // The name of this process's user, or "uid N".
+  virtual std::string user_name() = 0;
+  // Identity of standard output (device and inode). 0 or -1.
+  virtual int output_identity(FileIdentity& id) = 0;
   // The host directory of the running program's executable; empty when
   // unknown.
   virtual std::string running_program_dir() = 0;

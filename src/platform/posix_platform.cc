@@ -3,11 +3,13 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <poll.h>
+#include <pwd.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/file.h>
 #include <sys/inotify.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <sys/wait.h>
 #include <time.h>
 #include <unistd.h>
@@ -19,8 +21,10 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
 #include <map>
 #include <optional>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -900,10 +904,14 @@ std::shared_ptr<WorkDir> PosixPlatform::make_work_dir(std::string_view stem) {
 }
 
 void PosixPlatform::sleep_ms(int ms) {
-  if (caught_signal != 0 || ms <= 0) return;
-  // Our signals interrupt the sleep: none is installed with SA_RESTART.
-  const timespec wait{ms / 1000, (ms % 1000) * 1000000L};
-  ::nanosleep(&wait, nullptr);
+  // Our signals interrupt a sleep (none is installed with SA_RESTART); one
+  // that comes just before a step is seen at the next, at most 100 ms on.
+  // nanosleep, not ppoll: faketime's speed-up in tests scales it.
+  for (int left = ms; left > 0 && caught_signal == 0; left -= 100) {
+    const int step = std::min(left, 100);
+    const timespec wait{0, step * 1000000L};
+    ::nanosleep(&wait, nullptr);
+  }
 }
 
 int PosixPlatform::current_drive() { return drive_; }
@@ -1124,16 +1132,133 @@ pid_t spawn_with_output(const std::string& program, const std::vector<std::strin
   return -1;
 }
 
-// Until every writer (the program and whatever it started) has closed it.
-void read_to_end(int fd, std::string& output) {
+std::int64_t steady_ms() {
+  timespec now{};
+  ::clock_gettime(CLOCK_MONOTONIC, &now);
+  return static_cast<std::int64_t>(now.tv_sec) * 1000 + now.tv_nsec / 1000000;
+}
+
+// Reads what is in the pipe now, without waiting for more.
+void read_waiting(int fd, std::string& output) {
   char buffer[4096];
-  for (;;) {
+  pollfd ready{fd, POLLIN, 0};
+  while (::poll(&ready, 1, 0) > 0 && (ready.revents & POLLIN) != 0) {
     const ssize_t n = ::read(fd, buffer, sizeof buffer);
-    if (n > 0) {
-      output.append(buffer, static_cast<std::size_t>(n));
-    } else if (n == 0 || errno != EINTR) {
-      return;
+    if (n <= 0) return;
+    output.append(buffer, static_cast<std::size_t>(n));
+  }
+}
+
+// The output of a running program, read until it has ended and every
+// writer (the program and whatever it started) has closed the pipe. A
+// signal of ours is passed on to it once; when it has not ended
+// the grace later it is killed, and after the signal
+// no writer it left behind is waited for past that grace. The grace is
+// counted by the clock and by the waits themselves, so a clock that
+// stands still (or a child that keeps writing) cannot stretch it.
+class OutputCollector {
+ public:
+  OutputCollector(pid_t pid, int fd, const sigset_t& during, int grace_ms)
+      : pid_(pid), fd_(fd), during_(during), grace_ms_(grace_ms) {}
+
+  // 0 with the program's wait status, or -1 (errno set).
+  int run(std::string& output, int& status) {
+    for (;;) {
+      if (!ended_) {
+        const pid_t got = ::waitpid(pid_, &status, WNOHANG);
+        if (got == pid_) ended_ = true;
+        if (got < 0 && errno != EINTR) return -1;
+      }
+      if (ended_ && !open_) return 0;
+      if (forwarded_ == 0 && caught_signal != 0) forward(caught_signal);
+      int timeout = -1;
+      if (forwarded_ != 0) {
+        const std::int64_t left = grace_ms_ - std::max(steady_ms() - forwarded_at_, slept_ms_);
+        if (left <= 0) return give_up(output, status);
+        timeout = static_cast<int>(std::min<std::int64_t>(left, 100));
+      }
+      if (wait_once(timeout, output) != 0) return -1;
     }
+  }
+
+ private:
+  void forward(int signal) {
+    forwarded_ = signal;
+    forwarded_at_ = steady_ms();
+    ::kill(pid_, signal);
+  }
+
+  int give_up(std::string& output, int& status) {
+    if (!ended_) {
+      ::kill(pid_, SIGKILL);
+      while (::waitpid(pid_, &status, 0) < 0) {
+        if (errno != EINTR) return -1;
+      }
+    }
+    read_waiting(fd_, output);
+    return 0;
+  }
+
+  // One wait for output, the program's end (SIGCHLD) or a signal.
+  int wait_once(int timeout_ms, std::string& output) {
+    pollfd ready{fd_, POLLIN, 0};
+    const timespec timeout{timeout_ms / 1000, (timeout_ms % 1000) * 1000000L};
+    const int got = ::ppoll(&ready, open_ ? 1 : 0, timeout_ms < 0 ? nullptr : &timeout, &during_);
+    if (got == 0 && timeout_ms > 0) slept_ms_ += timeout_ms;
+    if (got < 0) return errno == EINTR ? 0 : -1;
+    if (got > 0) {
+      char buffer[4096];
+      const ssize_t n = ::read(fd_, buffer, sizeof buffer);
+      if (n > 0) {
+        output.append(buffer, static_cast<std::size_t>(n));
+      } else if (n == 0 || errno != EINTR) {
+        open_ = false;
+      }
+    }
+    return 0;
+  }
+
+  pid_t pid_;
+  int fd_;
+  sigset_t during_;
+  int grace_ms_;
+  bool ended_ = false;
+  bool open_ = true;
+  int forwarded_ = 0;
+  std::int64_t forwarded_at_ = 0;
+  std::int64_t slept_ms_ = 0;
+};
+
+// The name of user `uid`, or "uid N".
+std::string name_of_user(uid_t uid) {
+  passwd entry{};
+  passwd* found = nullptr;
+  std::string buffer(4096, '\0');
+  if (::getpwuid_r(uid, &entry, buffer.data(), buffer.size(), &found) == 0 && found != nullptr)
+    return found->pw_name;
+  return "uid " + std::to_string(uid);
+}
+
+// The process that holds a flock on the file `st` describes, from
+// /proc/locks (Linux); the fields stay empty when it cannot be told.
+void find_lock_holder(const struct stat& st, LockOwner& owner) {
+  std::ifstream locks("/proc/locks");
+  char wanted[64];
+  std::snprintf(wanted, sizeof wanted, "%02x:%02x:%llu", ::major(st.st_dev), ::minor(st.st_dev),
+                static_cast<unsigned long long>(st.st_ino));
+  for (std::string line; std::getline(locks, line);) {
+    std::istringstream fields(line);
+    std::string number, kind, advisory, access, file;
+    int pid = 0;
+    if (!(fields >> number >> kind >> advisory >> access >> pid >> file)) continue;
+    if (kind != "FLOCK" || file != wanted || pid <= 0) continue;
+    owner.holder_pid = pid;
+    std::ifstream comm("/proc/" + std::to_string(pid) + "/comm");
+    std::getline(comm, owner.holder_program);
+    struct stat proc {};
+    if (::stat(("/proc/" + std::to_string(pid)).c_str(), &proc) == 0)
+      owner.holder_user = name_of_user(proc.st_uid);
+    return;
   }
 }
 
@@ -1155,8 +1280,9 @@ int PosixPlatform::list_dir(std::string_view path, std::vector<DirFile>& files) 
     const std::string_view name = entry->d_name;
     if (name != "." && name != "..") names.emplace_back(name);
     struct stat st;
-    if (::fstatat(::dirfd(stream), entry->d_name, &st, 0) != 0 || !S_ISREG(st.st_mode)) continue;
-    files.push_back(DirFile{entry->d_name, {}});
+    if (::fstatat(::dirfd(stream), entry->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
+    if (!S_ISREG(st.st_mode) && !S_ISLNK(st.st_mode)) continue;
+    files.push_back(DirFile{entry->d_name, {}, S_ISLNK(st.st_mode)});
     fill_identity(st, files.back().identity);
   }
   const int error = errno;
@@ -1184,8 +1310,8 @@ int PosixPlatform::run_program_output(const std::string& program,
     return -1;
   }
   std::fflush(stdout);
-  // Our signals stay blocked until the program has ended: they are held
-  // for pending_signal, and the program finishes its work.
+  // Our signals are let in only while waiting for the program, which
+  // they are passed on to.
   ChildWait child;
   const pid_t pid = spawn_with_output(program, argv, fds[1], child.child_mask());
   const int error = errno;
@@ -1196,38 +1322,65 @@ int PosixPlatform::run_program_output(const std::string& program,
     failed();
     return error == ENOENT ? 127 : -1;
   }
-  read_to_end(fds[0], output);
-  ::close(fds[0]);
+  sigset_t during = child.child_mask();
+  sigdelset(&during, SIGCHLD);
   int status = 0;
-  while (::waitpid(pid, &status, 0) < 0) {
-    if (errno != EINTR) {
-      failed();
-      return -1;
-    }
+  OutputCollector collector(pid, fds[0], during, forwarded_signal_grace_ms);
+  const int collected = collector.run(output, status);
+  const int collect_error = errno;
+  ::close(fds[0]);
+  if (collected != 0) {
+    errno = collect_error;
+    failed();
+    return -1;
   }
   if (WIFEXITED(status)) return WEXITSTATUS(status);
   if (WIFSIGNALED(status)) return 128 + WTERMSIG(status);
   return -1;
 }
 
-int PosixPlatform::try_lock_file(std::string_view path, std::unique_ptr<RawFile>& lock) {
+int PosixPlatform::try_lock_file(std::string_view path, std::unique_ptr<RawFile>& lock,
+                                 LockOwner& owner) {
   lock.reset();
+  owner = LockOwner{};
   const std::optional<std::string> host = host_path(path);
-  const int fd =
-      host ? ::open(host->c_str(),
-                    O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW | O_NOCTTY | O_NONBLOCK, 0666)
-           : -1;
-  struct stat st {};
-  if (fd >= 0 && ::fstat(fd, &st) == 0 && !S_ISREG(st.st_mode)) errno = kNotRegular;
-  if (fd < 0 || !S_ISREG(st.st_mode)) {
+  if (!host) {
     failed();
-    if (fd >= 0) ::close(fd);
     return -1;
+  }
+  const int fd =
+      open_path(*host, O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW | O_NOCTTY | O_NONBLOCK, 0600);
+  struct stat st {};
+  const bool opened = fd >= 0 && ::fstat(fd, &st) == 0;
+  if (!opened) {
+    const int error = errno;
+    if (fd >= 0) ::close(fd);
+    // Someone else's file that we may not open: say whose it is.
+    if ((error == EACCES || error == EPERM) && stat_path(*host, st, false) == 0 &&
+        st.st_uid != ::geteuid()) {
+      owner.file_owner = name_of_user(st.st_uid);
+      return 2;
+    }
+    errno = error;
+    failed();
+    return -1;
+  }
+  if (!S_ISREG(st.st_mode)) {
+    ::close(fd);
+    errno = kNotRegular;
+    failed();
+    return -1;
+  }
+  if (st.st_uid != ::geteuid()) {
+    ::close(fd);
+    owner.file_owner = name_of_user(st.st_uid);
+    return 2;
   }
   if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
     failed();
     const bool held = errno == EWOULDBLOCK;
     ::close(fd);
+    if (held) find_lock_holder(st, owner);
     return held ? 1 : -1;
   }
   lock = std::make_unique<PosixFile>(fd, last_errno_);
@@ -1249,6 +1402,39 @@ std::unique_ptr<DirWatch> PosixPlatform::watch_dir(std::string_view path) {
     return nullptr;
   }
   return std::make_unique<PosixDirWatch>(fd);
+}
+
+int PosixPlatform::may_use_dir(std::string_view path, bool write) {
+  const std::optional<std::string> host = host_path(path);
+  struct stat st {};
+  if (!host || stat_path(*host, st) != 0) {
+    failed();
+    return -1;
+  }
+  if (!S_ISDIR(st.st_mode)) {
+    errno = ENOTDIR;
+    failed();
+    return -1;
+  }
+  const LongPath at(*host);
+  const int mode = X_OK | (write ? W_OK : 0);
+  if (!at.ok() || ::faccessat(at.dir(), at.name(), mode, AT_EACCESS) != 0) {
+    failed();
+    return -1;
+  }
+  return 0;
+}
+
+std::string PosixPlatform::user_name() { return name_of_user(::geteuid()); }
+
+int PosixPlatform::output_identity(FileIdentity& id) {
+  struct stat st {};
+  if (::fstat(STDOUT_FILENO, &st) != 0) {
+    failed();
+    return -1;
+  }
+  fill_identity(st, id);
+  return 0;
 }
 
 std::string PosixPlatform::running_program_dir() { return exe_dir_; }

@@ -51,8 +51,15 @@ class PosixPlatform : public Platform {
   int list_dir(std::string_view path, std::vector<DirFile>& files) override;
   int run_program_output(const std::string& program, const std::vector<std::string>& argv,
                          std::string& output) override;
-  int try_lock_file(std::string_view path, std::unique_ptr<RawFile>& lock) override;
+  int try_lock_file(std::string_view path, std::unique_ptr<RawFile>& lock,
+                    LockOwner& owner) override;
   std::unique_ptr<DirWatch> watch_dir(std::string_view path) override;
+  int may_use_dir(std::string_view path, bool write) override;
+  std::string user_name() override;
+  int output_identity(FileIdentity& id) override;
+  // How long a program is given to end after a signal passed on to it by
+  // run_program_output; tests shorten it.
+  int forwarded_signal_grace_ms = kForwardedSignalGrace * 1000;
   std::string running_program_dir() override;
 
  protected:

@@ -1340,13 +1340,28 @@ int Win32Platform::list_dir(std::string_view path, std::vector<DirFile>& files) 
     if ((found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0) continue;
     DirFile file;
     file.name = narrow(found.cFileName);
+    // A symbolic link (or another reparse point) is told, never followed.
+    if ((found.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0) {
+      file.link = true;
+      files.push_back(file);
+      continue;
+    }
     if (file_identity(join(*host, file.name), file.identity) == 0) files.push_back(file);
   } while (FindNextFileW(search, &found));
   FindClose(search);
   return 0;
 }
 
-int Win32Platform::try_lock_file(std::string_view, std::unique_ptr<RawFile>&) {
+int Win32Platform::try_lock_file(std::string_view, std::unique_ptr<RawFile>&, LockOwner&) {
+  failed(ERROR_NOT_SUPPORTED);
+  return -1;
+}
+
+int Win32Platform::may_use_dir(std::string_view, bool) { return 0; }
+
+std::string Win32Platform::user_name() { return environment("USERNAME"); }
+
+int Win32Platform::output_identity(FileIdentity&) {
   failed(ERROR_NOT_SUPPORTED);
   return -1;
 }

@@ -71,7 +71,11 @@ class Win32Platform : public Platform {
   int list_dir(std::string_view path, std::vector<DirFile>& files) override;
   std::string running_program_dir() override;
   // The watching batch is built for Linux stations only: these three say so.
-  int try_lock_file(std::string_view path, std::unique_ptr<RawFile>& lock) override;
+  int try_lock_file(std::string_view path, std::unique_ptr<RawFile>& lock,
+                    LockOwner& owner) override;
+  int may_use_dir(std::string_view path, bool write) override;
+  std::string user_name() override;
+  int output_identity(FileIdentity& id) override;
   int run_program_output(const std::string& program, const std::vector<std::string>& argv,
                          std::string& output) override;
   std::unique_ptr<DirWatch> watch_dir(std::string_view path) override;

@@ -49,10 +49,15 @@ std::string Outbox::work_path(std::string_view name) const {
 }
 
 int Outbox::open(std::string& error) {
-  const int locked = os_.try_lock_file(path_of(kLockName), lock_);
+  LockOwner owner;
+  const int locked = os_.try_lock_file(path_of(kLockName), lock_, owner);
   if (locked == 1) {
     error = "another tovrank-upload uses " + dir_;
     return 1;
+  }
+  if (locked == 2) {
+    error = path_of(kLockName) + " belongs to " + owner.file_owner + ", not to this user";
+    return -1;
   }
   if (locked != 0) {
     error = path_of(kLockName) + ": " + os_.last_error();

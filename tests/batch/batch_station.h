@@ -13,6 +13,8 @@
 
 #include <chrono>
 #include <cstdint>
+#include <cstdio>
+#include <fstream>
 #include <functional>
 #include <regex>
 #include <string>
@@ -40,6 +42,56 @@ inline ProcessSpec batch_request(const Station& station, std::vector<std::string
   request.cwd = station.root();
   request.env.emplace_back("TOVRANK_DRIVE_C", station.root());
   return request;
+}
+
+// `request` on a clock that runs `factor` times as fast from now on, its
+// waits as many times shorter: a minute's wait in a fraction of a second.
+inline ProcessSpec fast_clock(ProcessSpec request, int factor = 300) {
+  const ProcessSpec frozen = frozen_clock(0, kZone, {});
+  for (const auto& [name, value] : frozen.env) {
+    if (name == "LD_PRELOAD" || name == "ASAN_OPTIONS") request.env.emplace_back(name, value);
+  }
+  request.env.emplace_back("FAKETIME", "+0 x" + std::to_string(factor));
+  return request;
+}
+
+// The process ids of the children of `pid`.
+inline std::vector<int> children_of(int pid) {
+  std::vector<int> children;
+  std::ifstream list("/proc/" + std::to_string(pid) + "/task/" + std::to_string(pid) + "/children");
+  for (int child; list >> child;) children.push_back(child);
+  return children;
+}
+
+// "tovrank-batch VERSION", as --version prints it.
+inline std::string batch_name_and_version() {
+  ProcessSpec version;
+  version.argv = {bin("tovrank-batch"), "--version"};
+  std::string line = run_process(version).out;
+  if (line.ends_with('\n')) line.pop_back();
+  return line;
+}
+
+// The start line of a station of the fixtures (in_dir C:\IN, out_dir
+// C:\OUT, drive C at its root): `how` is "one pass" or "watching, ...".
+inline std::string start_line(const Station& station, const std::string& how) {
+  return batch_name_and_version() + " started: in_dir C:\\IN (" + station.path("IN") +
+         "), out_dir C:\\OUT (" + station.path("OUT") + "), callsign Q0XYZ, " + how + "\n";
+}
+
+// `why`: "after one pass" or "on signal 15".
+inline std::string stop_line(const std::string& why, int code) {
+  return "tovrank-batch stopped " + why + ", exit code " + std::to_string(code) + "\n";
+}
+
+// Whether `pid` has a child running the program `name` (its /proc comm).
+inline bool has_child_named(int pid, const std::string& name) {
+  for (const int child : children_of(pid)) {
+    std::ifstream comm("/proc/" + std::to_string(child) + "/comm");
+    std::string text;
+    if (std::getline(comm, text) && text == name) return true;
+  }
+  return false;
 }
 
 // Sets a file's modification time, in seconds since 1970.
@@ -129,6 +181,7 @@ class Background {
 
   const std::string& out() const { return out_; }
   const std::string& err() const { return err_; }
+  int pid() const { return pid_; }
 
  private:
   static std::vector<std::string> environment(const ProcessSpec& request) {

@@ -5,14 +5,18 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 
+#include <cstring>
 #include <functional>
+#include <regex>
+#include <set>
 #include <string>
 #include <vector>
 
-#include "tovrank-batch/options.h"
-#include "platform/fake_platform.h"
 #include "core/common.h"
+#include "platform/fake_platform.h"
 #include "support/fake_exit.h"
+#include "tovrank-batch/options.h"
+#include "tovrank-batch/pass.h"
 
 namespace tovrank::batch {
 namespace {
@@ -24,20 +28,36 @@ constexpr std::int64_t kClock = 740000000;
 constexpr const char* kStamp = "1993-06-13T19:33:20Z ";
 constexpr const char* kTovrank = "/opt/tovrank/tovrank";
 constexpr const char* kPfhinfo = "/opt/tovrank/pfhinfo";
+constexpr const char* kFatal = "\nError while running TOVRANK program!\n";
 
 std::string config_text(const std::string& validity_days = "2") {
   return "Q0XYZ\r\nFF\r\n2000\r\nT\r\n1\r\n" + validity_days +
          "\r\n0\r\nBBS MAIL\r\nC:\\IN\r\nC:\\OUT\r\n";
 }
 
+// A whole message around `text`, as message() writes it.
+std::string whole(const std::string& text) { return "SP " + text + "\n/EX\n"; }
+
+// Writes on at the end of a file, as a writer that opened it again.
+void append(FakePlatform& os, const std::string& path, const std::string& text) {
+  const std::unique_ptr<RawFile> file = os.open_raw(path, RawMode::Update);
+  ASSERT_NE(file, nullptr) << path;
+  file->seek(0, Whence::End);
+  file->write(text.data(), text.size());
+}
+
 // What the stand-in does with a message whose text begins with this word.
 //   SP ...  stored       BIG  packed       BAD  not valid
 //   FULL    output not writable            RACE locked by another program
 //   GROWS   changed during the run         DIES ended by SIGINT
+//   CROWDED no free title                  HELD tovrank.dat locked
+//   STUCK   cannot be removed
 class Station : public testing::Test {
  protected:
   Station() {
     os.clock = kClock;
+    // The batch's waits are seen on its clock, as on a real one.
+    os.sleep_moves_clock = true;
     os.program_dir = "/opt/tovrank";
     os.add_file("C:\\tovrank.cfg", config_text());
     os.add_dir("C:\\IN");
@@ -54,9 +74,9 @@ class Station : public testing::Test {
     };
   }
 
-  // A message file written at `seconds`.
+  // A message file (a whole message around `text`) written at `seconds`.
   void message(const std::string& name, const std::string& text, std::int64_t seconds) {
-    os.add_file("C:\\IN\\" + name, text);
+    os.add_file("C:\\IN\\" + name, whole(text));
     os.set_modified("C:\\IN\\" + name, seconds);
   }
 
@@ -75,6 +95,20 @@ class Station : public testing::Test {
     return names;
   }
 
+  // Standard error without the start and stop lines.
+  std::string err_between() const {
+    std::string text;
+    std::size_t start = 0;
+    while (start < os.err_text.size()) {
+      const std::size_t end = os.err_text.find('\n', start);
+      const std::string line = os.err_text.substr(start, end - start + 1);
+      if (!std::regex_search(line, std::regex("^(<6>)?tovrank-batch (\\S+ started:|stopped )")))
+        text += line;
+      start = end == std::string::npos ? os.err_text.size() : end + 1;
+    }
+    return text;
+  }
+
   static std::string lines(const std::vector<std::string>& tails) {
     std::string text;
     for (const std::string& tail : tails) text += kStamp + tail + "\n";
@@ -91,7 +125,9 @@ class Station : public testing::Test {
     std::string name = argv[1];
     upper_case(name);
     const std::string input = "C:\\IN\\" + name;
-    const std::string text = fake.file(input);
+    std::string text = fake.file(input);
+    if (text.starts_with("SP ") && text.ends_with("\n/EX\n"))
+      text = text.substr(3, text.size() - 8);
     console = "\n\nBBS Export program TovRank\n\nInput file: " + input;
     if (text.starts_with("BAD")) {
       console += "\nMessage file format is not valid\nIt should be a standard BBS EXPORT format\n";
@@ -103,6 +139,14 @@ class Station : public testing::Test {
       return 1;
     }
     if (text.starts_with("DIES")) return 130;
+    if (text.starts_with("HELD")) {
+      console += "\ntovrank.dat is locked by another process, left for a later run\n";
+      return 1;
+    }
+    if (text.starts_with("CROWDED")) {
+      console += "\nNo free title on UTC day 13, left for a later run\n" + std::string(kFatal);
+      return 1;
+    }
     const std::string title = format("FF13%02dT1", ++sequence_);
     const std::string output = "C:\\OUT\\" + title + ".OUT";
     console += "\nMessage title: " + title + ".IN";
@@ -113,11 +157,20 @@ class Station : public testing::Test {
                  "\nError while running TOVRANK program!\n";
       return 1;
     }
+    if (text.starts_with("GROWS")) {
+      console += "\nOutput file: " + output + "\n" + input +
+                 " changed during the run, left for a later run\n" + kFatal;
+      return 1;
+    }
     fake.add_file(output, std::string(180 + text.size(), 'x'));
     console += "\nOutput file: " + output;
-    if (text.starts_with("GROWS")) {
-      console += "\n" + input + " changed during the run, kept\n";
-    } else if (argv.size() > 2 && argv[2] == "/k") {
+    if (text.starts_with("STUCK")) {
+      fake.remove_file(output);
+      console += "\nremove: Operation not permitted\n\n" + input +
+                 " cannot be removed, left for a later run\n";
+      return 1;
+    }
+    if (argv.size() > 2 && argv[2] == "/k") {
       fake.remove_file(input);
       console += "\nRemoved " + input + "\n";
     }
@@ -140,10 +193,10 @@ TEST_F(Station, OnePassOverAMixOldestFirst) {
   os.set_modified("C:\\IN\\q9mno.lck", kClock - 3600);  // stale: tovrank replaces it
   message("Q9JKL.IN", "FULL", 500);
   message("RACE.IN", "RACE", 550);
-  message("GROWS.IN", "GROWS", 560);
   message("DIES.IN", "DIES", 570);
   message("TIE.IN", "SP TIE", 600);  // same time as q9low.in: by name
-  // None of these is a message tovrank would read under its name.
+  // None of these is a message tovrank would read under its name; those
+  // that end in .IN are told.
   message("Q9ABC.OLD.IN", "SP", 1);
   message("README.TXT", "SP", 1);
   message("Q9ABC.INN", "SP", 1);
@@ -155,9 +208,9 @@ TEST_F(Station, OnePassOverAMixOldestFirst) {
   EXPECT_EQ(run({}), 1);
 
   const std::string long_name = std::string(36, 'A') + ".in";
-  EXPECT_EQ(runs(), (std::vector<std::string>{long_name, "Q9ABC.IN", "Q9DEF.IN", "BAD.IN",
-                                              "Q9MNO.IN", "Q9JKL.IN", "RACE.IN", "GROWS.IN",
-                                              "DIES.IN", "TIE.IN", "q9low.in"}));
+  EXPECT_EQ(runs(),
+            (std::vector<std::string>{long_name, "Q9ABC.IN", "Q9DEF.IN", "BAD.IN", "Q9MNO.IN",
+                                      "Q9JKL.IN", "RACE.IN", "DIES.IN", "TIE.IN", "q9low.in"}));
   // pfhinfo checks each output in between.
   for (std::size_t i = 0; i < os.started.size(); ++i) {
     const bool tovrank = os.started[i][0] == "tovrank";
@@ -168,6 +221,9 @@ TEST_F(Station, OnePassOverAMixOldestFirst) {
     EXPECT_EQ(os.started_paths[i], tovrank ? kTovrank : kPfhinfo);
   }
   EXPECT_EQ(os.out_text, lines({
+                             ".IN unusable name, kept",
+                             std::string(37, 'A') + ".IN unusable name, kept",
+                             "Q9ABC.OLD.IN unusable name, kept",
                              long_name + " converted FF1301T1.OUT 182 bytes stored",
                              "Q9ABC.IN converted FF1302T1.OUT 188 bytes stored",
                              "Q9DEF.IN converted FF1303T1.OUT 191 bytes packed",
@@ -176,13 +232,13 @@ TEST_F(Station, OnePassOverAMixOldestFirst) {
                              "Q9MNO.IN converted FF1304T1.OUT 188 bytes stored",
                              "Q9JKL.IN failed exit 1 kept: Impossible to write FF1305T1.OUT !",
                              "RACE.IN locked RACE.LCK left",
-                             "GROWS.IN changed FF1306T1.OUT 185 bytes stored kept",
                              "DIES.IN failed exit 130 kept: Input file: C:\\IN\\DIES.IN",
-                             "TIE.IN converted FF1307T1.OUT 186 bytes stored",
-                             "q9low.in converted FF1308T1.OUT 188 bytes stored",
+                             "TIE.IN converted FF1306T1.OUT 186 bytes stored",
+                             "q9low.in converted FF1307T1.OUT 188 bytes stored",
                          }));
-  EXPECT_EQ(os.err_text, "");
+  EXPECT_EQ(err_between(), "");
   EXPECT_TRUE(os.catching);
+  EXPECT_TRUE(os.sleeps.empty());
 }
 
 TEST_F(Station, NothingFailedIsExitZero) {
@@ -231,10 +287,10 @@ TEST_F(Station, KeptMessagesAreConvertedOnceWhileUnchanged) {
   message("Q9ABC.IN", "SP Q9ABC", 100);
   script_watch(os, {[](FakePlatform&) { return 0; },
                     [](FakePlatform& fake) {
-                      fake.add_file("C:\\IN\\Q9ABC.IN", "SP Q9ABC again");
+                      fake.add_file("C:\\IN\\Q9ABC.IN", whole("SP Q9ABC again"));
                       return 1;
                     },
-                    [](FakePlatform&) { return 0; }});
+                    [](FakePlatform&) { return 0; }, [](FakePlatform&) { return 0; }});
   EXPECT_EQ(run({"--watch", "--keep"}), 0);
   EXPECT_EQ(os.started,
             (std::vector<std::vector<std::string>>{{"tovrank", "Q9ABC.IN"},
@@ -255,15 +311,17 @@ TEST_F(Station, FailedIsRetriedAtTheIntervalOnly) {
                {[](FakePlatform&) { return 1; }, [](FakePlatform&) { return 1; },
                 [](FakePlatform&) { return 0; },
                 [](FakePlatform& fake) {
-                  fake.add_file("C:\\IN\\Q9JKL.IN", "SP now it fits");
+                  fake.add_file("C:\\IN\\Q9JKL.IN", whole("SP now it fits"));
                   return 1;
-                }},
+                },
+                [](FakePlatform&) { return 0; }},
                &timeouts);
   EXPECT_EQ(run({"--watch", "--interval", "5"}), 0);
   EXPECT_EQ(os.out_text, lines({"Q9JKL.IN failed exit 1 kept: Impossible to write FF1301T1.OUT !",
                                 "Q9JKL.IN failed exit 1 kept: Impossible to write FF1302T1.OUT !",
                                 "Q9JKL.IN converted FF1303T1.OUT 194 bytes stored"}));
-  EXPECT_EQ(timeouts, std::vector<int>(5, 5000));
+  // The new text settles first: a wait of the settle time.
+  EXPECT_EQ(timeouts, (std::vector<int>{5000, 5000, 5000, 5000, 2000, 5000}));
 }
 
 // Files that keep coming hold off no full pass: it is due by the clock.
@@ -287,9 +345,10 @@ TEST_F(Station, LockedIsToldOnceAndTakenWhenTheLockGoesStale) {
   message("Q9DEF.IN", "SP Q9DEF", 200);
   script_watch(os, {[](FakePlatform&) { return 0; },
                     [](FakePlatform& fake) {
-                      fake.add_file("C:\\IN\\NEW.IN", "SP NEW");
+                      fake.add_file("C:\\IN\\NEW.IN", whole("SP NEW"));
                       return 1;
                     },
+                    [](FakePlatform&) { return 0; },
                     [](FakePlatform& fake) {
                       fake.clock += 3600;
                       return 0;
@@ -388,24 +447,406 @@ TEST_F(Station, VerboseShowsTovranksConsoleAfterTheLine) {
                 lines({"Q9GHI.IN locked Q9GHI.LCK left"}));
 }
 
+// A lock that another process holds is waited for, 60 seconds at most;
+// then who holds it is told.
 TEST_F(Station, OnlyOneBatchPerStationDirectory) {
   message("Q9ABC.IN", "SP Q9ABC", 100);
-  os.held_locks.insert(os.key("C:\\tovrank-batch.lock"));
-  EXPECT_EQ(run({"--watch"}), 2);
-  EXPECT_EQ(os.err_text,
-            "tovrank-batch: another tovrank-batch is running in this station directory\n");
-  EXPECT_TRUE(os.started.empty());
-  EXPECT_TRUE(os.watched.empty());
+  const std::string lock = os.key("C:\\tovrank-batch.lock");
+  const struct {
+    const char* name;
+    LockOwner holder;
+    const char* text;
+  } cases[] = {
+      {"another batch",
+       {"", 812, "tovrank-batch", "tovrank"},
+       "tovrank-batch: another tovrank-batch (process 812, user tovrank) is running in this "
+       "station directory\n"},
+      {"someone else",
+       {"", 4321, "flock", "uid 1234"},
+       "tovrank-batch: tovrank-batch.lock is locked by process 4321 (flock, user uid 1234), "
+       "still after 60 seconds\n"},
+      {"no one known",
+       {},
+       "tovrank-batch: tovrank-batch.lock is locked by another process, "
+       "still after 60 seconds\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    os.held_locks = {lock};
+    os.lock_holder = c.holder;
+    os.err_text.clear();
+    os.sleeps.clear();
+    os.clock = kClock;
+    EXPECT_EQ(run({"--watch"}), 2);
+    EXPECT_EQ(os.err_text, c.text);
+    EXPECT_EQ(os.sleeps, std::vector<int>(240, 250));
+    EXPECT_EQ(os.clock, kClock + 60);
+    EXPECT_TRUE(os.started.empty());
+    EXPECT_TRUE(os.watched.empty());
+  }
+  // Never the station directory itself: tovrank locks that.
+  for (const std::string& entry : os.trace) EXPECT_FALSE(entry.starts_with("lock_dir")) << entry;
+}
 
-  os.held_locks.clear();
+// A clock that stands still does not make the wait longer: the waits
+// count too.
+TEST_F(Station, LockWaitIsBoundedWhenTheClockStandsStill) {
+  os.held_locks = {os.key("C:\\tovrank-batch.lock")};
+  os.on_sleep = [](FakePlatform& fake) { fake.clock = kClock; };
+  EXPECT_EQ(run({}), 2);
+  EXPECT_EQ(os.sleeps.size(), 240u);
+}
+
+TEST_F(Station, LockReleasedDuringTheWaitIsTaken) {
+  message("Q9ABC.IN", "SP Q9ABC", 100);
+  os.held_locks = {os.key("C:\\tovrank-batch.lock")};
+  os.on_sleep = [](FakePlatform& fake) {
+    if (fake.sleeps.size() == 3) fake.held_locks.clear();
+  };
+  EXPECT_EQ(run({}), 0);
+  EXPECT_EQ(os.sleeps.size(), 3u);
+  EXPECT_EQ(err_between(), "");
+  EXPECT_EQ(runs(), std::vector<std::string>{"Q9ABC.IN"});
+}
+
+TEST_F(Station, SignalEndsTheLockWait) {
+  message("Q9ABC.IN", "SP Q9ABC", 100);
+  os.held_locks = {os.key("C:\\tovrank-batch.lock")};
+  os.on_sleep = [](FakePlatform& fake) { fake.signal = SIGTERM; };
+  EXPECT_EQ(run({"--watch"}), 0);
+  EXPECT_EQ(os.sleeps.size(), 1u);
+  EXPECT_EQ(err_between(), "");
+  EXPECT_TRUE(os.started.empty());
+}
+
+TEST_F(Station, LockFileOfAnotherUserOrUnopenableIsRefused) {
+  message("Q9ABC.IN", "SP Q9ABC", 100);
+  os.lock_file_owners[os.key("C:\\tovrank-batch.lock")] = "mallory";
+  EXPECT_EQ(run({"--watch"}), 1);
+  EXPECT_EQ(os.err_text,
+            "tovrank-batch: tovrank-batch.lock belongs to user mallory, not to this one: remove "
+            "it, then start again\n");
+  EXPECT_TRUE(os.sleeps.empty());
+
+  os.lock_file_owners.clear();
   os.err_text.clear();
   os.fail_open.insert(os.key("C:\\tovrank-batch.lock"));
   EXPECT_EQ(run({}), 1);
   EXPECT_EQ(os.err_text, "tovrank-batch: tovrank-batch.lock: Permission denied\n");
   EXPECT_TRUE(os.started.empty());
+}
 
-  // Never the station directory itself: tovrank locks that.
-  for (const std::string& entry : os.trace) EXPECT_FALSE(entry.starts_with("lock_dir")) << entry;
+// A link is never handed to tovrank (as root it would upload what the link
+// names), nor a name that tovrank would take as a path or an option. Each
+// is told once, while it stays.
+TEST_F(Station, LinksAndUnusableNamesAreToldOnceAndLeft) {
+  message("Q9EVE.IN", "SP the link itself", 100);
+  os.links.insert(os.key("C:\\IN\\Q9EVE.IN"));
+  message("C:LEDGER.IN", "SP L", 120);
+  message("-K.IN", "SP L", 130);
+  message("A.B.IN", "SP L", 140);
+  message(std::string(37, 'B') + ".In", "SP L", 150);
+  message("GOOD.in", "SP GOOD", 160);
+  script_watch(os, {[](FakePlatform& fake) {
+                      append(fake, "C:\\IN\\-K.IN", "it grows\n");
+                      return 1;
+                    },
+                    [](FakePlatform&) { return 0; }, [](FakePlatform&) { return 0; }});
+  EXPECT_EQ(run({"--watch"}), 0);
+  EXPECT_EQ(runs(), std::vector<std::string>{"GOOD.in"});
+  EXPECT_EQ(os.out_text, lines({"Q9EVE.IN link, kept", "C:LEDGER.IN unusable name, kept",
+                                "-K.IN unusable name, kept", "A.B.IN unusable name, kept",
+                                std::string(37, 'B') + ".In unusable name, kept",
+                                "GOOD.in converted FF1301T1.OUT 187 bytes stored"}));
+  EXPECT_TRUE(os.has_file("C:\\IN\\Q9EVE.IN"));
+}
+
+// A file is taken once it has been quiet for the settle time: one pass
+// waits for it.
+TEST_F(Station, OnePassWaitsForAFileToSettle) {
+  message("OLD.IN", "SP OLD", kClock - 3);         // quiet since 3 s
+  os.add_file("C:\\IN\\NEW.IN", whole("SP NEW"));  // written now
+  EXPECT_EQ(run({}), 0);
+  EXPECT_EQ(runs(), (std::vector<std::string>{"OLD.IN", "NEW.IN"}));
+  EXPECT_EQ(os.sleeps, std::vector<int>{2000});
+  EXPECT_EQ(os.out_text,
+            lines({"OLD.IN converted FF1301T1.OUT 186 bytes stored"}) +
+                "1993-06-13T19:33:22Z NEW.IN converted FF1302T1.OUT 186 bytes stored\n");
+
+  // Without a settle time, at once.
+  os.out_text.clear();
+  os.sleeps.clear();
+  os.add_file("C:\\IN\\NOW.IN", whole("SP NOW"));
+  EXPECT_EQ(run({"--settle", "0"}), 0);
+  EXPECT_EQ(runs().back(), "NOW.IN");
+  EXPECT_TRUE(os.sleeps.empty());
+}
+
+// Written on and on: one pass gives up on it after a minute, and says so.
+TEST_F(Station, OnePassLeavesAFileThatKeepsChanging) {
+  os.add_file("C:\\IN\\BUSY.IN", whole("SP BUSY"));
+  os.on_sleep = [](FakePlatform& fake) {
+    fake.add_file("C:\\IN\\BUSY.IN", fake.file("C:\\IN\\BUSY.IN") + "more\n");
+  };
+  EXPECT_EQ(run({"--settle", "5"}), 0);
+  EXPECT_TRUE(runs().empty());
+  EXPECT_EQ(os.sleeps, std::vector<int>(12, 5000));
+  EXPECT_EQ(os.out_text, "1993-06-13T19:34:20Z BUSY.IN still being written, kept\n");
+}
+
+// Written, closed, opened again and written on before it settled: taken
+// once, whole, after it has been quiet.
+TEST_F(Station, WatchTakesAFileOnlyOnceItIsQuiet) {
+  std::vector<int> timeouts;
+  script_watch(os,
+               {[](FakePlatform& fake) {
+                  fake.add_file("C:\\IN\\Q9ABC.IN", "SP Q9ABC\nfirst half\n");
+                  return 1;
+                },
+                [](FakePlatform& fake) {
+                  fake.clock += 1;
+                  append(fake, "C:\\IN\\Q9ABC.IN", "/EX\n");
+                  return 1;
+                },
+                [](FakePlatform&) { return 0; }},
+               &timeouts);
+  EXPECT_EQ(run({"--watch"}), 0);
+  EXPECT_EQ(runs(), std::vector<std::string>{"Q9ABC.IN"});
+  EXPECT_EQ(timeouts, (std::vector<int>{60000, 2000, 2000, 59000}));
+  EXPECT_EQ(os.out_text, "1993-06-13T19:33:21Z Q9ABC.IN converted FF1301T1.OUT 196 bytes stored\n");
+}
+
+// Events that keep coming do not hold a quiet file back: the clock tells
+// that it has settled.
+TEST_F(Station, WatchTakesAQuietFileWhileEventsKeepComing) {
+  const Step busy = [](FakePlatform& fake) {
+    fake.clock += 1;
+    return 1;
+  };
+  script_watch(os, {[](FakePlatform& fake) {
+                      fake.add_file("C:\\IN\\Q9ABC.IN", whole("SP Q9ABC"));
+                      return 1;
+                    },
+                    busy, busy, busy});
+  EXPECT_EQ(run({"--watch"}), 0);
+  EXPECT_EQ(os.out_text, "1993-06-13T19:33:23Z Q9ABC.IN converted FF1301T1.OUT 188 bytes stored\n");
+}
+
+// Empty, or a header without its end line: told once, looked at again at
+// each change, and taken once it is whole.
+TEST_F(Station, NoMessageYetIsToldOnceAndTakenWhenWhole) {
+  os.add_file("C:\\IN\\EMPTY.IN", "");
+  os.set_modified("C:\\IN\\EMPTY.IN", 100);
+  os.add_file("C:\\IN\\HALF.IN", "sb ALL < Q9ABC\nbody\n");
+  os.set_modified("C:\\IN\\HALF.IN", 200);
+  os.add_file("C:\\IN\\ENDONLY.IN", "/EX\nSP X\n");
+  os.set_modified("C:\\IN\\ENDONLY.IN", 300);
+  os.add_file("C:\\IN\\CTRLZ.IN", "SP X\n\x1a/EX\n");
+  os.set_modified("C:\\IN\\CTRLZ.IN", 400);
+  script_watch(os, {[](FakePlatform& fake) {
+                      append(fake, "C:\\IN\\HALF.IN", "more body\n");
+                      fake.set_modified("C:\\IN\\HALF.IN", 500);
+                      return 1;
+                    },
+                    [](FakePlatform& fake) {
+                      append(fake, "C:\\IN\\HALF.IN", "/ex\n");
+                      fake.set_modified("C:\\IN\\HALF.IN", 600);
+                      return 1;
+                    }});
+  EXPECT_EQ(run({"--watch"}), 0);
+  EXPECT_EQ(runs(), std::vector<std::string>{"HALF.IN"});
+  EXPECT_EQ(os.out_text, lines({"EMPTY.IN no message yet, kept", "HALF.IN no message yet, kept",
+                                "ENDONLY.IN no message yet, kept", "CTRLZ.IN no message yet, kept",
+                                "HALF.IN converted FF1301T1.OUT 214 bytes stored"}));
+}
+
+TEST(MessageScan, WholeOnlyWithAHeaderAndALaterEnd) {
+  const struct {
+    std::vector<std::string> pieces;
+    bool whole;
+  } cases[] = {
+      {{""}, false},
+      {{"SP Q9ABC\n/EX\n"}, true},
+      {{"sa ALL\r\n\r\n/ex\r\n"}, true},
+      {{"junk\nSB ALL < X\n/EXPORT\n"}, true},
+      {{"SP Q9ABC\n/EX"}, true},  // its end line, even without a newline yet
+      {{"SP", " Q9ABC\n/", "EX\n"}, true},
+      {{"/EX\nSP X\n"}, false},
+      {{"SPX\n/EX\n"}, false},
+      {{" SP X\n/EX\n"}, false},
+      {{"SP X\n /EX\n"}, false},
+      {{"SP X\n\x1a/EX\n"}, false},
+      {{"SP X\nbody /EX\n"}, false},
+  };
+  for (const auto& c : cases) {
+    MessageScan scan;
+    std::string all;
+    for (const std::string& piece : c.pieces) {
+      scan_message(scan, piece);
+      all += piece;
+    }
+    SCOPED_TRACE(all);
+    EXPECT_EQ(scan.whole, c.whole);
+  }
+}
+
+// Changed during the run: tovrank left no output; the message is taken
+// again once it has settled.
+TEST_F(Station, ChangedIsTakenAgainOnceQuiet) {
+  message("GROWS.IN", "GROWS", 100);
+  after_run = [](FakePlatform& fake) {
+    if (fake.file("C:\\IN\\GROWS.IN").find("GROWS") != std::string::npos)
+      fake.add_file("C:\\IN\\GROWS.IN", whole("SP GROWN"));
+  };
+  EXPECT_EQ(run({}), 0);
+  EXPECT_EQ(runs(), (std::vector<std::string>{"GROWS.IN", "GROWS.IN"}));
+  EXPECT_EQ(os.out_text, lines({"GROWS.IN changed, left"}) +
+                             "1993-06-13T19:33:24Z GROWS.IN converted FF1302T1.OUT 188 bytes "
+                             "stored\n");
+}
+
+// What tovrank left for a later run waits for the interval; only a
+// message that cannot be removed counts as a failure.
+TEST_F(Station, LeftForALaterRunWaitsForTheInterval) {
+  message("CROWDED.IN", "CROWDED", 100);
+  message("HELD.IN", "HELD", 200);
+  message("STUCK.IN", "STUCK", 300);
+  script_watch(os, {[](FakePlatform&) { return 1; }, [](FakePlatform&) { return 0; }});
+  EXPECT_EQ(run({"--watch"}), 0);
+  EXPECT_EQ(runs(), (std::vector<std::string>{"CROWDED.IN", "HELD.IN", "STUCK.IN", "CROWDED.IN",
+                                              "HELD.IN", "STUCK.IN"}));
+  const std::string once =
+      lines({"CROWDED.IN no free title, left", "HELD.IN lock held by another process, left",
+             "STUCK.IN cannot be removed, left"});
+  EXPECT_EQ(os.out_text, once + once);
+  EXPECT_FALSE(os.has_file("C:\\OUT\\FF1301T1.OUT"));
+
+  os.signal = 0;  // the one that ended the watch
+  EXPECT_EQ(run({}), 1);
+  os.remove_file("C:\\IN\\STUCK.IN");
+  EXPECT_EQ(run({}), 0);
+}
+
+// tovrank's console after the line, as log text too.
+TEST_F(Station, VerboseConsoleBytesAreEscaped) {
+  message("Q9\x1b\xff.IN", "BAD \x1b[31m\xe9t\xc3\xa9", 100);
+  EXPECT_EQ(run({"--verbose"}), 0);
+  EXPECT_EQ(os.out_text, lines({"Q9\\x1B\\xFF.IN not-valid kept"}) +
+                             "\n\nBBS Export program TovRank\n\nInput file: "
+                             "C:\\IN\\Q9\\x1B\\xFF.IN\nMessage file format is not valid\nIt "
+                             "should be a standard BBS EXPORT format\n");
+}
+
+// With $JOURNAL_STREAM naming standard output, each line carries its
+// priority; naming anything else, or unset, none.
+TEST_F(Station, PriorityPrefixOnlyForTheJournal) {
+  message("Q9ABC.IN", "SP Q9ABC", 100);
+  message("BAD.IN", "BAD", 200);
+  message("Q9JKL.IN", "FULL", 300);
+  os.add_file("C:\\tovrank.cfg", config_text("0"));
+  os.output = FileIdentity{8, 4242, 0, 0};
+  const struct {
+    const char* stream;
+    bool journal;
+  } cases[] = {{"8:4242", true}, {"8:4243", false}, {"", false}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.stream);
+    os.env["JOURNAL_STREAM"] = c.stream;
+    os.out_text.clear();
+    os.err_text.clear();
+    os.add_file("C:\\IN\\Q9ABC.IN", whole("SP Q9ABC"));
+    os.set_modified("C:\\IN\\Q9ABC.IN", 100);
+    EXPECT_EQ(run({}), 1);
+    const std::string info = c.journal ? "<6>" : "";
+    const std::string warning = c.journal ? "<4>" : "";
+    const std::string error = c.journal ? "<3>" : "";
+    EXPECT_EQ(os.out_text, info + kStamp + "Q9ABC.IN converted FF13" +
+                               (c.journal ? "01" : (c.stream[0] ? "03" : "05")) +
+                               "T1.OUT 188 bytes stored\n" + warning + kStamp +
+                               "BAD.IN not-valid kept\n" + error + kStamp +
+                               "Q9JKL.IN failed exit 1 kept: Impossible to write FF13" +
+                               (c.journal ? "02" : (c.stream[0] ? "04" : "06")) + "T1.OUT !\n");
+    EXPECT_EQ(os.err_text,
+              info + std::string(kVersionLine).substr(0, std::strlen(kVersionLine) - 1) +
+                  " started: in_dir C:\\IN (C:\\IN), out_dir "
+                  "C:\\OUT (C:\\OUT), callsign Q0XYZ, one pass\n" +
+                  warning +
+                  "tovrank-batch: warning: validity_days is 0 in tovrank.cfg: every upload has "
+                  "expired when it is made\n" +
+                  info + "tovrank-batch stopped after one pass, exit code 1\n");
+  }
+}
+
+TEST_F(Station, MissingDriveIsSaidPlainly) {
+  os.add_file("C:\\tovrank.cfg", "Q0XYZ\r\nFF\r\n2000\r\nT\r\n1\r\n2\r\n0\r\nK\r\nE:\r\nU:\\\r\n");
+  os.drives = {3, 5, 21};
+  EXPECT_EQ(run({"--watch"}), 1);
+  EXPECT_EQ(os.err_text,
+            "tovrank-batch: in_dir E: is on drive E:, but TOVRANK_DRIVE_E is not set: set it to "
+            "the host directory of drive E:\n");
+  os.env["TOVRANK_DRIVE_E"] = "/srv/export";
+  os.err_text.clear();
+  EXPECT_EQ(run({}), 1);
+  EXPECT_EQ(os.err_text,
+            "tovrank-batch: out_dir U:\\ is on drive U:, but TOVRANK_DRIVE_U is not set: set it "
+            "to the host directory of drive U:\n");
+  EXPECT_TRUE(os.started.empty());
+  EXPECT_TRUE(os.watched.empty());
+}
+
+// A failed run says what failed in the batch's own words: the directory,
+// its host path, the fault and the user.
+TEST_F(Station, FailedRunNamesWhatIsInTheWay) {
+  const struct {
+    const char* name;
+    std::set<std::string> no_entry;
+    std::set<std::string> no_write;
+    const char* reason;
+  } cases[] = {
+      {"out_dir not entered",
+       {"C:\\OUT"},
+       {},
+       "FF1301T1 not converted: cannot enter out_dir C:\\OUT (C:\\OUT): permission denied for "
+       "user tovrank"},
+      {"out_dir not written",
+       {},
+       {"C:\\OUT"},
+       "FF1302T1 not converted: cannot write in out_dir C:\\OUT (C:\\OUT): permission denied "
+       "for user tovrank"},
+      {"in_dir not written",
+       {},
+       {"C:\\IN"},
+       "FF1303T1 not converted: cannot remove messages from in_dir C:\\IN (C:\\IN): permission "
+       "denied for user tovrank"},
+      {"nothing in the way", {}, {}, "Impossible to write FF1304T1.OUT !"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    message("Q9JKL.IN", "FULL", 100);
+    os.no_entry = c.no_entry;
+    os.no_write = c.no_write;
+    os.out_text.clear();
+    EXPECT_EQ(run({}), 1);
+    EXPECT_EQ(os.out_text, lines({std::string("Q9JKL.IN failed exit 1 kept: ") + c.reason}));
+  }
+  // With --keep nothing is removed from in_dir.
+  message("Q9JKL.IN", "FULL", 100);
+  os.no_entry.clear();
+  os.no_write = {"C:\\IN"};
+  os.out_text.clear();
+  EXPECT_EQ(run({"--keep"}), 1);
+  EXPECT_EQ(os.out_text,
+            lines({"Q9JKL.IN failed exit 1 kept: Impossible to write FF1305T1.OUT !"}));
+}
+
+TEST_F(Station, VersionAndShortHelp) {
+  EXPECT_EQ(run({"--version"}), 0);
+  EXPECT_EQ(os.out_text, kVersionLine);
+  EXPECT_TRUE(std::string(kVersionLine).starts_with("tovrank-batch 2."));
+  os.out_text.clear();
+  EXPECT_EQ(run({"-h"}), 0);
+  EXPECT_EQ(os.out_text, kHelp);
+  EXPECT_TRUE(os.started.empty());
 }
 
 TEST_F(Station, UsageAndHelp) {
@@ -467,7 +908,7 @@ TEST_F(Station, WarnsOnceAboutAUselessValidity) {
     os.err_text.clear();
     script_watch(os, {[](FakePlatform&) { return 0; }, [](FakePlatform&) { return 1; }});
     EXPECT_EQ(run({"--watch"}), 0);
-    EXPECT_EQ(os.err_text, c.warning);
+    EXPECT_EQ(err_between(), c.warning);
   }
 }
 
@@ -475,16 +916,16 @@ TEST_F(Station, InDirThatCannotBeReadOrWatched) {
   os.add_file("C:\\tovrank.cfg",
               "Q0XYZ\r\nFF\r\n2000\r\nT\r\n1\r\n2\r\n0\r\nK\r\nC:\\NONE\r\nC:\\OUT\r\n");
   EXPECT_EQ(run({}), 1);
-  EXPECT_EQ(os.err_text, "tovrank-batch: C:\\NONE: No such file or directory\n");
+  EXPECT_EQ(err_between(), "tovrank-batch: C:\\NONE: No such file or directory\n");
   os.err_text.clear();
   EXPECT_EQ(run({"--watch"}), 1);
-  EXPECT_EQ(os.err_text, "tovrank-batch: watch C:\\NONE: No such file or directory\n");
+  EXPECT_EQ(err_between(), "tovrank-batch: watch C:\\NONE: No such file or directory\n");
 
   os.add_file("C:\\tovrank.cfg", config_text());
   os.err_text.clear();
   os.fail_watch = true;
   EXPECT_EQ(run({"--watch"}), 1);
-  EXPECT_TRUE(os.err_text.starts_with("tovrank-batch: watch C:\\IN: ")) << os.err_text;
+  EXPECT_TRUE(err_between().starts_with("tovrank-batch: watch C:\\IN: ")) << os.err_text;
   EXPECT_TRUE(os.started.empty());
 }
 

@@ -45,9 +45,37 @@ TEST(ReadRun, OutcomeAndItsFieldsFromTheConsole) {
       {"packed, kept by --keep", 0,
        kHead + title + "\nExecuting shell: pkzip FF1301T1 FF1301T1.IN\n" + output, false,
        Outcome::Converted, "C:\\OUT\\FF1301T1.OUT", true, "", ""},
-      {"changed during the run", 0,
+      {"an older tovrank's changed line, exit 0", 0,
        kHead + title + output + "\nC:\\IN\\Q9ABC.IN changed during the run, kept\n", false,
-       Outcome::Changed, "C:\\OUT\\FF1301T1.OUT", false, "", ""},
+       Outcome::Converted, "C:\\OUT\\FF1301T1.OUT", false, "", ""},
+      {"changed, left", 1,
+       kHead + title + "\nC:\\IN\\Q9ABC.IN changed during the run, left for a later run\n" + kFatal,
+       false, Outcome::Changed, "", false, "", ""},
+      {"changed, left, no closing line", 1,
+       kHead + title + "\nC:\\IN\\Q9ABC.IN changed during the run, left for a later run\n", false,
+       Outcome::Changed, "", false, "", ""},
+      {"no free title", 1,
+       kHead +
+           std::string("\nSP Q9ABC < F6XYZ\n\n/EX\nNo free title on UTC day 13, left for a "
+                       "later run\n") +
+           kFatal,
+       false, Outcome::NoFreeTitle, "", false, "", ""},
+      {"no free title, no closing line", 1,
+       kHead + std::string("\nNo free title on UTC day 1, left for a later run\n"), false,
+       Outcome::NoFreeTitle, "", false, "", ""},
+      {"tovrank.dat locked by another process", 1,
+       kHead + std::string("\ntovrank.dat is locked by another process, left for a later run\n"),
+       false, Outcome::LockHeld, "", false, "", ""},
+      {"start directory locked by another process", 1,
+       kHead + std::string("\n/srv/station is locked by another process, left for a later run\n"),
+       false, Outcome::LockHeld, "", false, "", ""},
+      {"cannot be removed", 1,
+       kHead + title + output + "\nremove: Operation not permitted\n" +
+           "\nC:\\IN\\Q9ABC.IN cannot be removed, left for a later run\n",
+       false, Outcome::CannotRemove, "C:\\OUT\\FF1301T1.OUT", false, "", ""},
+      {"a left line, but signalled", 143,
+       kHead + std::string("\ntovrank.dat is locked by another process, left for a later run\n"),
+       true, Outcome::Stopped, "", false, "", ""},
       {"not valid", 255,
        kHead + std::string("\nSP A\n\nMessage file format is not valid\n"
                            "It should be a standard BBS EXPORT format\n"),
@@ -110,8 +138,23 @@ TEST(LogLine, OneLinePerOutcome) {
   packed.notes = {"warning: one", "warning: two"};
   RunReport unknown_size = converted;
   unknown_size.output_size = -1;
-  RunReport changed = converted;
+  RunReport changed;
   changed.outcome = Outcome::Changed;
+  changed.exit_code = 1;
+  RunReport no_title;
+  no_title.outcome = Outcome::NoFreeTitle;
+  RunReport lock_held;
+  lock_held.outcome = Outcome::LockHeld;
+  RunReport cannot_remove;
+  cannot_remove.outcome = Outcome::CannotRemove;
+  RunReport link;
+  link.outcome = Outcome::Link;
+  RunReport unusable;
+  unusable.outcome = Outcome::UnusableName;
+  RunReport no_message;
+  no_message.outcome = Outcome::NoMessage;
+  RunReport still_writing;
+  still_writing.outcome = Outcome::StillWriting;
   RunReport not_valid;
   not_valid.outcome = Outcome::NotValid;
   not_valid.exit_code = 255;
@@ -124,6 +167,8 @@ TEST(LogLine, OneLinePerOutcome) {
   RunReport failed;
   failed.exit_code = 1;
   failed.reason = "Impossible to write FF2301T1.OUT !";
+  RunReport raw_reason = failed;
+  raw_reason.reason = "Message title: FF2301T1.IN\x1b[2J\xff\xc3\xa9";
 
   const struct {
     const RunReport& report;
@@ -137,8 +182,18 @@ TEST(LogLine, OneLinePerOutcome) {
        "warning: two\n"},
       {unknown_size, "Q9ABC.IN",
        "2026-12-23T10:49:05Z Q9ABC.IN converted FF2301T1.OUT ? bytes stored\n"},
-      {changed, "q9abc.in",
-       "2026-12-23T10:49:05Z q9abc.in changed FF2301T1.OUT 183 bytes stored kept\n"},
+      {changed, "q9abc.in", "2026-12-23T10:49:05Z q9abc.in changed, left\n"},
+      {no_title, "Q9ABC.IN", "2026-12-23T10:49:05Z Q9ABC.IN no free title, left\n"},
+      {lock_held, "Q9ABC.IN", "2026-12-23T10:49:05Z Q9ABC.IN lock held by another process, left\n"},
+      {cannot_remove, "Q9ABC.IN", "2026-12-23T10:49:05Z Q9ABC.IN cannot be removed, left\n"},
+      {link, "Q9EVE.IN", "2026-12-23T10:49:05Z Q9EVE.IN link, kept\n"},
+      {unusable, "..\\vault\\ledger.IN",
+       "2026-12-23T10:49:05Z ..\\x5Cvault\\x5Cledger.IN unusable name, kept\n"},
+      {no_message, "Q9ABC.IN", "2026-12-23T10:49:05Z Q9ABC.IN no message yet, kept\n"},
+      {still_writing, "Q9ABC.IN", "2026-12-23T10:49:05Z Q9ABC.IN still being written, kept\n"},
+      {raw_reason, "Q9ABC.IN",
+       "2026-12-23T10:49:05Z Q9ABC.IN failed exit 1 kept: Message title: "
+       "FF2301T1.IN\\x1B[2J\\xFF\xc3\xa9\n"},
       {not_valid, "BAD.IN", "2026-12-23T10:49:05Z BAD.IN not-valid kept\n"},
       {locked, "Q9ABC.IN", "2026-12-23T10:49:05Z Q9ABC.IN locked Q9ABC.LCK left\n"},
       {stopped, "Q9ABC.IN", "2026-12-23T10:49:05Z Q9ABC.IN stopped exit 130 kept\n"},
@@ -154,7 +209,35 @@ TEST(LogLine, OneLinePerOutcome) {
 
 TEST(LogLine, NamesStayOneField) {
   EXPECT_EQ(field_text("Q9ABC.IN"), "Q9ABC.IN");
-  EXPECT_EQ(field_text("a b\tc\\d\x7f\x01\xe9"), "a\\x20b\\x09c\\x5Cd\\x7F\\x01\xe9");
+  EXPECT_EQ(field_text("a b\tc\\d\x7f\x01\xc3\xa9"), "a\\x20b\\x09c\\x5Cd\\x7F\\x01\xc3\xa9");
+}
+
+// Bytes below 0x20, DEL and whatever is not UTF-8 as \xNN; UTF-8 as it is.
+TEST(LogLine, RawBytesAsEscapes) {
+  const struct {
+    std::string text;
+    std::string logged;
+  } cases[] = {
+      {"plain text, blanks and \\ stay", "plain text, blanks and \\ stay"},
+      {"\r\n\x1b\x7f", "\\x0D\\x0A\\x1B\\x7F"},
+      {"\xc3\xa9t\xc3\xa9 \xe2\x82\xac \xf0\x9f\x93\xa1",
+       "\xc3\xa9t\xc3\xa9 \xe2\x82\xac \xf0\x9f\x93\xa1"},
+      {"\xe9t\xe9", "\\xE9t\\xE9"},                  // Latin-1
+      {"\xc3", "\\xC3"},                             // cut short at the end
+      {"\xc3(", "\\xC3("},                           // cut short
+      {"\xc0\xaf", "\\xC0\\xAF"},                    // overlong "/"
+      {"\xe0\x80\xaf", "\\xE0\\x80\\xAF"},           // overlong
+      {"\xed\xa0\x80", "\\xED\\xA0\\x80"},           // a surrogate
+      {"\xf4\x90\x80\x80", "\\xF4\\x90\\x80\\x80"},  // past U+10FFFF
+      {"\xf5\x80\x80\x80", "\\xF5\\x80\\x80\\x80"},
+      {"\x80\xbf", "\\x80\\xBF"},        // lone continuation bytes
+      {"\xef\xbf\xbf", "\xef\xbf\xbf"},  // U+FFFF is UTF-8
+      {std::string("a\0b", 3), "a\\x00b"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.logged);
+    EXPECT_EQ(log_text(c.text), c.logged);
+  }
 }
 
 }  // namespace

@@ -1,6 +1,8 @@
 // One pass of tovrank-batch, end to end: the real tovrank (and pkzip) on
 // a station's in_dir, the clock frozen, its log compared byte for byte.
 #include <gtest/gtest.h>
+#include <pwd.h>
+#include <sys/stat.h>
 
 #include <filesystem>
 #include <string>
@@ -13,6 +15,13 @@ namespace tovrank::test {
 namespace {
 
 namespace fs = std::filesystem;
+
+// Others may look into the station directory, as on a shared system.
+void open_to_others(const Station& station) {
+  fs::permissions(station.root(), fs::perms::owner_all | fs::perms::group_read |
+                                      fs::perms::group_exec | fs::perms::others_read |
+                                      fs::perms::others_exec);
+}
 
 const std::string kStamp = "1993-06-13T19:33:20Z ";
 
@@ -34,7 +43,9 @@ TEST(BatchPass, AMixOfMessages) {
   write_messages(station, {
                               {"Q9ABC.IN", export_message(500, 1)},
                               {"Q9DEF.IN", packed},
-                              {"BAD.IN", "SP A\r\n"},
+                              // Whole to tovrank-batch, not valid to tovrank:
+                              // its end mark lacks a newline.
+                              {"BAD.IN", "SP A\r\n/EX"},
                               {"Q9GHI.IN", export_message(300, 3)},
                               {"Q9JKL.IN", export_message(400, 4)},
                               {"q9low.in", export_message(600, 5)},
@@ -50,7 +61,8 @@ TEST(BatchPass, AMixOfMessages) {
 
   // Nothing failed: a message not valid or locked is left, not failed.
   EXPECT_EQ(result.exit_code, 0);
-  EXPECT_EQ(result.err, "");
+  // The directories as host paths, around the message lines.
+  EXPECT_EQ(result.err, start_line(station, "one pass") + stop_line("after one pass", 0));
   EXPECT_EQ(result.out,
             kStamp + "Q9ABC.IN converted FF1301T1.OUT " + size_of(station.out("FF1301T1.OUT")) +
                 " bytes stored\n" + kStamp + "Q9DEF.IN converted FF1302T1.OUT " +
@@ -71,7 +83,7 @@ TEST(BatchPass, AMixOfMessages) {
 
 TEST(BatchPass, NothingFailedIsExitZeroAndKeepLeavesTheMessages) {
   const Station station;
-  write_messages(station, {{"Q9ABC.IN", export_message(500, 1)}, {"BAD.IN", "SP A\r\n"}});
+  write_messages(station, {{"Q9ABC.IN", export_message(500, 1)}, {"BAD.IN", "SP A\r\n/EX"}});
   const ProcessResult result = run_process(batch_request(station, {"--keep"}, true));
   EXPECT_EQ(result.exit_code, 0) << result.err;
   EXPECT_EQ(result.out, kStamp + std::string("Q9ABC.IN converted FF1301T1.OUT ") +
@@ -113,6 +125,205 @@ TEST(BatchPass, ProgramsBesideItAndTheServerCheck) {
                             "there\n");
 }
 
+// A user who may write in_dir plants a link to a file only root may read;
+// a pass run as root leaves it, and never hands it to tovrank.
+TEST(BatchPass, ALinkIsLeftNotItsTargetUploaded) {
+  const std::string why = why_no_other_user();
+  if (!why.empty()) GTEST_SKIP() << why;
+  const Station station;
+  write_file(station.path("secret"), export_message(300, 7));
+  fs::permissions(station.path("secret"), fs::perms::owner_read | fs::perms::owner_write);
+  open_to_others(station);
+  fs::permissions(station.path("IN"), fs::perms::all);
+  ProcessSpec plant;
+  plant.argv = {"/bin/ln", "-s", station.path("secret"), station.in("Q9EVE.IN")};
+  ASSERT_EQ(run_process(as_other_user(plant)).exit_code, 0);
+  write_messages(station, {{"Q9ABC.IN", export_message(500, 1)}});
+
+  const ProcessResult result = run_process(batch_request(station, {}, true));
+  EXPECT_EQ(result.exit_code, 0) << result.err;
+  EXPECT_EQ(count_lines(result.out, "1993-06-13T19:33:20Z Q9EVE\\.IN link, kept"), 1) << result.out;
+  EXPECT_EQ(count_lines(result.out, ".* converted .*"), 1) << result.out;
+  EXPECT_EQ(list_dir(station.path("OUT")), std::vector<std::string>{"FF1301T1.OUT"});
+  EXPECT_EQ(message_in_output(station.out("FF1301T1.OUT"), station.path("body")),
+            export_message(500, 1));
+  EXPECT_TRUE(fs::is_symlink(station.in("Q9EVE.IN")));
+}
+
+// Names tovrank would take as a path or an option are left, and told;
+// bytes that are no text are shown as \xNN in the line of one that is
+// taken.
+TEST(BatchPass, OnlyPlainNamesAreTaken) {
+  const Station station;
+  fs::create_directory(station.path("vault"));
+  write_file(station.path("vault/ledger.IN"), export_message(300, 7));
+  const std::string raw = "Q9\x01\xff\xc3\xa9.IN";
+  write_messages(station, {{"..\\vault\\ledger.IN", export_message(400, 1)},
+                           {"-k.IN", export_message(400, 2)},
+                           {raw, export_message(500, 3)}});
+
+  const ProcessResult result = run_process(batch_request(station, {}, true));
+  EXPECT_EQ(result.exit_code, 0) << result.err;
+  EXPECT_EQ(result.out, kStamp + "..\\x5Cvault\\x5Cledger.IN unusable name, kept\n" + kStamp +
+                            "-k.IN unusable name, kept\n" + kStamp +
+                            "Q9\\x01\\xFF\xc3\xa9.IN converted FF1301T1.OUT " +
+                            size_of(station.out("FF1301T1.OUT")) + " bytes stored\n");
+  EXPECT_EQ(list_dir(station.path("OUT")), std::vector<std::string>{"FF1301T1.OUT"});
+  EXPECT_EQ(message_in_output(station.out("FF1301T1.OUT"), station.path("body")),
+            export_message(500, 3));
+  EXPECT_TRUE(exists(station.path("vault/ledger.IN")));
+  EXPECT_TRUE(exists(station.in("..\\vault\\ledger.IN")));
+}
+
+// Empty, or a header without its end line: left, and told.
+TEST(BatchPass, NoWholeMessageYet) {
+  const Station station;
+  write_messages(station, {{"EMPTY.IN", ""}, {"HALF.IN", "SP A < B\r\nbody\r\n"}});
+  const ProcessResult result = run_process(batch_request(station, {}, true));
+  EXPECT_EQ(result.exit_code, 0) << result.err;
+  EXPECT_EQ(result.out,
+            kStamp + "EMPTY.IN no message yet, kept\n" + kStamp + "HALF.IN no message yet, kept\n");
+  EXPECT_EQ(list_dir(station.path("OUT")), std::vector<std::string>{});
+}
+
+// The lock file is the station's alone: made 0600, and one that another
+// user made is refused, its owner named.
+TEST(BatchPass, LockFileOfAnotherUserIsRefused) {
+  const std::string why = why_no_other_user();
+  if (!why.empty()) GTEST_SKIP() << why;
+  const Station station;
+  write_messages(station, {{"Q9ABC.IN", export_message(500, 1)}});
+  ASSERT_EQ(run_process(batch_request(station, {"--keep"}, true)).exit_code, 0);
+  struct stat st {};
+  ASSERT_EQ(::stat(station.path("tovrank-batch.lock").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0600u);
+  open_to_others(station);
+  ProcessSpec open_it;
+  open_it.argv = {"/usr/bin/flock", "-n", station.path("tovrank-batch.lock"), "true"};
+  EXPECT_NE(run_process(as_other_user(open_it)).exit_code, 0);
+
+  fs::remove(station.path("tovrank-batch.lock"));
+  fs::permissions(station.root(), fs::perms::all);
+  ProcessSpec plant;
+  plant.argv = {"/usr/bin/touch", station.path("tovrank-batch.lock")};
+  ASSERT_EQ(run_process(as_other_user(plant)).exit_code, 0);
+  const passwd* const other = ::getpwuid(kOtherUser);
+  const std::string owner =
+      other != nullptr ? std::string(other->pw_name) : "uid " + std::to_string(kOtherUser);
+  const ProcessResult result = run_process(batch_request(station, {}, true));
+  EXPECT_EQ(result.exit_code, 1);
+  EXPECT_EQ(result.out, "");
+  EXPECT_EQ(result.err, "tovrank-batch: tovrank-batch.lock belongs to user " + owner +
+                            ", not to this one: remove it, then start again\n");
+  EXPECT_TRUE(exists(station.in("Q9ABC.IN")));
+}
+
+// An old lock file that anyone may read, held by another user: waited for
+// a minute (on a fast clock), then who holds it is told.
+TEST(BatchPass, LockHeldByAnotherUserIsWaitedForThenTold) {
+  const std::string why = why_no_other_user();
+  if (!why.empty()) GTEST_SKIP() << why;
+  const Station station;
+  write_messages(station, {{"Q9ABC.IN", export_message(500, 1)}});
+  write_file(station.path("tovrank-batch.lock"), "");
+  fs::permissions(station.path("tovrank-batch.lock"),
+                  fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read |
+                      fs::perms::others_read);
+  open_to_others(station);
+  ProcessSpec hold;
+  hold.argv = {"/usr/bin/flock", station.path("tovrank-batch.lock"), "/bin/sh", "-c",
+               "echo locked; exec sleep 60"};
+  Background holder(as_other_user(hold));
+  ASSERT_TRUE(holder.wait_for_lines("locked")) << holder.err();
+
+  ProcessSpec request = fast_clock(batch_request(station, {}, false));
+  request.timeout_seconds = 30;
+  const ProcessResult result = run_process(request);
+  EXPECT_EQ(result.exit_code, 2);
+  EXPECT_EQ(result.out, "");
+  const passwd* const other = ::getpwuid(kOtherUser);
+  const std::string user =
+      other != nullptr ? std::string(other->pw_name) : "uid " + std::to_string(kOtherUser);
+  EXPECT_EQ(result.err, "tovrank-batch: tovrank-batch.lock is locked by process " +
+                            std::to_string(holder.pid()) + " (flock, user " + user +
+                            "), still after 60 seconds\n");
+  EXPECT_TRUE(exists(station.in("Q9ABC.IN")));
+}
+
+// Run as a user who may not write in out_dir: the line says so, with the
+// host path and the user, not tovrank's last console line.
+TEST(BatchPass, AFailedRunNamesWhatIsInTheWay) {
+  const std::string why = why_no_other_user();
+  if (!why.empty()) GTEST_SKIP() << why;
+  const Station station;
+  write_messages(station, {{"Q9ABC.IN", export_message(500, 1)}});
+  fs::permissions(station.root(), fs::perms::all);
+  fs::permissions(station.path("IN"), fs::perms::all);
+  fs::permissions(station.in("Q9ABC.IN"), fs::perms::all);
+  fs::permissions(station.path("OUT"),
+                  fs::perms::owner_all | fs::perms::others_read | fs::perms::others_exec);
+  const ProcessResult result = run_process(as_other_user(batch_request(station, {}, true)));
+  EXPECT_EQ(result.exit_code, 1) << result.err;
+  const passwd* const other = ::getpwuid(kOtherUser);
+  const std::string user =
+      other != nullptr ? std::string(other->pw_name) : "uid " + std::to_string(kOtherUser);
+  EXPECT_EQ(result.out, kStamp +
+                            "Q9ABC.IN failed exit 1 kept: FF1301T1 not converted: cannot "
+                            "write in out_dir C:\\OUT (" +
+                            station.path("OUT") + "): permission denied for user " + user + "\n");
+  EXPECT_TRUE(exists(station.in("Q9ABC.IN")));
+}
+
+TEST(BatchPass, MissingDriveVariableIsSaidPlainly) {
+  StationConfig config;
+  config.in_dir = "E:";
+  const Station station(config);
+  const ProcessResult result = run_process(batch_request(station, {}, true));
+  EXPECT_EQ(result.exit_code, 1);
+  EXPECT_EQ(result.out, "");
+  EXPECT_EQ(result.err,
+            "tovrank-batch: in_dir E: is on drive E:, but TOVRANK_DRIVE_E is not set: set it to "
+            "the host directory of drive E:\n");
+}
+
+TEST(BatchPass, VersionLine) {
+  const Station station;
+  const ProcessResult result = run_process(batch_request(station, {"--version"}, true));
+  EXPECT_EQ(result.exit_code, 0);
+  EXPECT_EQ(result.out, "tovrank-batch 2.26\n");
+}
+
+// Standard output is what $JOURNAL_STREAM names: each line carries its
+// priority, as the journal reads it.
+TEST(BatchPass, PriorityPrefixForTheJournal) {
+  const Station station;
+  write_messages(station, {{"Q9ABC.IN", export_message(500, 1)}, {"BAD.IN", "SP A\r\n/EX"}});
+  ProcessSpec request = batch_request(station, {}, true);
+  request.argv.insert(
+      request.argv.begin(),
+      {"/bin/sh", "-c",
+       "export JOURNAL_STREAM=$(stat -L -c %d:%i /proc/$$/fd/1); exec \"$0\" \"$@\""});
+  const ProcessResult result = run_process(request);
+  EXPECT_EQ(result.exit_code, 0) << result.err;
+  EXPECT_EQ(result.out, "<6>" + kStamp + "Q9ABC.IN converted FF1301T1.OUT " +
+                            size_of(station.out("FF1301T1.OUT")) + " bytes stored\n<4>" + kStamp +
+                            "BAD.IN not-valid kept\n");
+  EXPECT_EQ(result.err,
+            "<6>" + start_line(station, "one pass") + "<6>" + stop_line("after one pass", 0));
+
+  // A $JOURNAL_STREAM that names another stream (standard output goes
+  // elsewhere, a terminal or a file): plain lines.
+  write_messages(station, {{"Q9DEF.IN", export_message(400, 2)}});
+  ProcessSpec other = batch_request(station, {}, true);
+  other.env.emplace_back("JOURNAL_STREAM", "8:12345");
+  const ProcessResult plain = run_process(other);
+  EXPECT_EQ(plain.exit_code, 0) << plain.err;
+  EXPECT_EQ(plain.out, kStamp + "Q9DEF.IN converted FF1302T1.OUT " +
+                           size_of(station.out("FF1302T1.OUT")) + " bytes stored\n" + kStamp +
+                           "BAD.IN not-valid kept\n");
+  EXPECT_EQ(plain.err, start_line(station, "one pass") + stop_line("after one pass", 0));
+}
+
 TEST(BatchPass, UsageErrors) {
   const Station station;
   write_messages(station, {{"Q9ABC.IN", export_message(500, 1)}});
@@ -137,9 +348,10 @@ TEST(BatchPass, WarnsAboutAValidityThatMakesUploadsUseless) {
   write_messages(station, {{"Q9ABC.IN", export_message(500, 1)}});
   const ProcessResult result = run_process(batch_request(station, {}, true));
   EXPECT_EQ(result.exit_code, 0);
-  EXPECT_EQ(result.err,
-            "tovrank-batch: warning: validity_days is 0 in tovrank.cfg: every upload has expired "
-            "when it is made\n");
+  EXPECT_EQ(result.err, start_line(station, "one pass") +
+                            "tovrank-batch: warning: validity_days is 0 in tovrank.cfg: every "
+                            "upload has expired when it is made\n" +
+                            stop_line("after one pass", 0));
   EXPECT_EQ(count_lines(result.out, "1993-06-13T19:33:20Z Q9ABC.IN converted .*"), 1);
 }
 

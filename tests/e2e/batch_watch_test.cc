@@ -2,10 +2,12 @@
 // on the real clock while the test writes, moves and touches files, then
 // ended by the test. Every wait has a deadline of many seconds.
 #include <gtest/gtest.h>
+#include <pwd.h>
 #include <signal.h>
 
 #include <filesystem>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "batch/batch_station.h"
@@ -46,15 +48,22 @@ TEST(BatchWatch, ConvertsAFileWrittenElsewhereAndMovedIn) {
   ASSERT_EQ(run_process(writer).exit_code, 0);
   EXPECT_TRUE(batch.wait_for_lines(stamped("Q9DEF\\.IN" + kStored))) << batch.out();
 
-  // A second tovrank-batch in this station directory is refused at once.
-  const ProcessResult second = run_process(batch_request(station, {}, false));
+  // A second tovrank-batch in this station directory waits a minute (on a
+  // fast clock), then gives up.
+  ProcessSpec second_request = fast_clock(batch_request(station, {}, false));
+  second_request.timeout_seconds = 30;
+  const ProcessResult second = run_process(second_request);
   EXPECT_EQ(second.exit_code, 2);
   EXPECT_EQ(second.out, "");
-  EXPECT_EQ(second.err,
-            "tovrank-batch: another tovrank-batch is running in this station directory\n");
+  const passwd* const me = ::getpwuid(::geteuid());
+  EXPECT_EQ(second.err, "tovrank-batch: another tovrank-batch (process " +
+                            std::to_string(batch.pid()) + ", user " +
+                            (me != nullptr ? std::string(me->pw_name) : "?") +
+                            ") is running in this station directory\n");
 
   EXPECT_EQ(batch.stop(SIGTERM), 0);
-  EXPECT_EQ(batch.err(), "");
+  EXPECT_EQ(batch.err(), start_line(station, "watching, a full pass every 3600 s") +
+                             stop_line("on signal 15", 0));
   EXPECT_EQ(files_ending_in(station.path("IN"), ".IN"), std::vector<std::string>{});
   EXPECT_EQ(files_ending_in(station.path("OUT"), ".OUT").size(), 2u);
 }
@@ -65,7 +74,7 @@ TEST(BatchWatch, NotValidWaitsUntilTouchedWhileAFailureIsRetried) {
   const Station station;
   const TempDir tools;
   make_script(tools / "pkzip", "echo 'pkzip: no room' >&2\nexit 1\n");
-  write_old(station, "BAD.IN", "SP A\r\n", 20);
+  write_old(station, "BAD.IN", "SP A\r\n/EX", 20);  // not valid to tovrank
   write_old(station, "BIG.IN", export_message(5000, 2), 10);
   ProcessSpec request = batch_request(station, {"--watch", "--interval", "1"}, false);
   request.env.emplace_back("PATH", tools.path() + ":/usr/bin:/bin");
@@ -116,31 +125,83 @@ TEST(BatchWatch, LockRemovedByTheBbsIsTakenAtOnce) {
   EXPECT_EQ(list_dir(station.path("IN")), std::vector<std::string>{});
 }
 
-// The conversion under way when SIGTERM comes is finished, not cut off;
-// the next message waits for the next start.
-TEST(BatchWatch, SigtermDuringAConversionLetsItFinish) {
+// SIGTERM reaches the conversion under way: tovrank stops its PKZIP,
+// removes its work files and keeps the message; then the batch ends.
+TEST(BatchWatch, SigtermReachesTheConversionUnderWay) {
   const Station station;
   const TempDir tools;
   const std::string started = tools / "pkzip-started";
-  make_script(tools / "pkzip",
-              "touch '" + started + "'\nsleep 1\nexec '" + bin("pkzip") + "' \"$@\"\n");
-  const std::string message = export_message(5000, 1);
-  write_old(station, "Q9ABC.IN", message, 20);
+  make_script(tools / "pkzip", "touch '" + started + "'\nexec sleep 60\n");
+  write_old(station, "Q9ABC.IN", export_message(5000, 1), 20);
   write_old(station, "Q9DEF.IN", export_message(5000, 2), 10);
   ProcessSpec request = batch_request(station, {"--watch"}, false);
   request.env.emplace_back("PATH", tools.path() + ":/usr/bin:/bin");
   Background batch(request);
   ASSERT_TRUE(batch.wait_until([&] { return exists(started); })) << batch.out() << batch.err();
 
-  EXPECT_EQ(batch.stop(SIGTERM), 0);
-  EXPECT_EQ(count_lines(batch.out(), stamped("Q9ABC\\.IN" + kPacked)), 1) << batch.out();
+  EXPECT_EQ(batch.out(), "");
+  EXPECT_EQ(batch.stop(SIGTERM, std::chrono::seconds(4)), 0);
+  EXPECT_EQ(count_lines(batch.out(), stamped(R"(Q9ABC\.IN stopped exit 143 kept)")), 1)
+      << batch.out();
   EXPECT_EQ(count_lines(batch.out(), ".*"), 1) << batch.out();
-  EXPECT_EQ(batch.err(), "");
-  EXPECT_EQ(files_ending_in(station.path("IN"), ".IN"), std::vector<std::string>{"Q9DEF.IN"});
-  // Nothing in out_dir but the one complete output.
-  const std::vector<std::string> outputs = list_dir(station.path("OUT"));
-  ASSERT_EQ(outputs.size(), 1u);
-  EXPECT_EQ(message_in_output(station.out(outputs[0]), tools / "body"), message);
+  EXPECT_EQ(batch.err(),
+            start_line(station, "watching, a full pass every 60 s") + stop_line("on signal 15", 0));
+  EXPECT_EQ(files_ending_in(station.path("IN"), ".IN"),
+            (std::vector<std::string>{"Q9ABC.IN", "Q9DEF.IN"}));
+  EXPECT_EQ(list_dir(station.path("OUT")), std::vector<std::string>{});
+}
+
+// Another user holds a lock on the station directory, so the tovrank that
+// the batch runs waits for it: SIGTERM still ends the batch within
+// seconds, through that tovrank.
+TEST(BatchWatch, SigtermEndsItWhileTovrankWaitsForALockOfAnotherUser) {
+  const std::string why = why_no_other_user();
+  if (!why.empty()) GTEST_SKIP() << why;
+  const Station station;
+  fs::permissions(station.root(),
+                  fs::perms::owner_all | fs::perms::others_read | fs::perms::others_exec);
+  ProcessSpec hold;
+  hold.argv = {"/usr/bin/flock", station.root(), "/bin/sh", "-c", "echo locked; exec sleep 60"};
+  Background holder(as_other_user(hold));
+  ASSERT_TRUE(holder.wait_for_lines("locked")) << holder.err();
+  write_old(station, "Q9ABC.IN", export_message(500, 1), 10);
+  Background batch(batch_request(station, {"--watch"}, false));
+  // The lock is tried every 100 ms for a minute: a tovrank running a
+  // second is in that wait.
+  ASSERT_TRUE(batch.wait_until([&] { return has_child_named(batch.pid(), "tovrank"); }))
+      << batch.out() << batch.err();
+  std::this_thread::sleep_for(std::chrono::seconds(1));
+  ASSERT_TRUE(has_child_named(batch.pid(), "tovrank")) << batch.out() << batch.err();
+
+  const auto before = std::chrono::steady_clock::now();
+  batch.stop(SIGTERM, std::chrono::seconds(8));
+  EXPECT_LT(std::chrono::steady_clock::now() - before, std::chrono::seconds(8));
+  EXPECT_EQ(count_lines(batch.out(), stamped(R"(Q9ABC\.IN stopped exit \d+ kept)")), 1)
+      << batch.out() << batch.err();
+  EXPECT_TRUE(exists(station.in("Q9ABC.IN")));
+  EXPECT_EQ(list_dir(station.path("OUT")), std::vector<std::string>{});
+}
+
+// A writer that creates the file, closes it, opens it again and writes
+// on: the file is taken once, whole, after it has been quiet.
+TEST(BatchWatch, AFileIsTakenOnceWholeAfterItIsQuiet) {
+  const Station station;
+  Background batch(batch_request(station, {"--watch", "--interval", "3600"}, false));
+  const std::string first = export_message(400, 1);
+  const std::string second = export_message(300, 2);
+  write_file(station.path("first"), first);
+  write_file(station.path("second"), second);
+  ProcessSpec writer;
+  writer.argv = {"/bin/sh", "-c",
+                 "cat first > IN/Q9ABC.IN && sleep 0.5 && cat second >> IN/Q9ABC.IN"};
+  writer.cwd = station.root();
+  ASSERT_EQ(run_process(writer).exit_code, 0);
+  ASSERT_TRUE(batch.wait_for_lines(stamped("Q9ABC\\.IN" + kStored))) << batch.out() << batch.err();
+  EXPECT_EQ(batch.stop(SIGTERM), 0);
+  EXPECT_EQ(count_lines(batch.out(), ".*"), 1) << batch.out();
+  const std::vector<std::string> outputs = files_ending_in(station.path("OUT"), ".OUT");
+  ASSERT_EQ(outputs.size(), 1u) << batch.out();
+  EXPECT_EQ(message_in_output(station.out(outputs[0]), station.path("body")), first + second);
 }
 
 // Messages dropped in bursts while the BBS is still appending to one under

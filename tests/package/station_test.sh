@@ -50,4 +50,18 @@ code=0
 expect_same "README's drop-in: exit code ($(cat "$scratch/log"))" 0 "$code"
 expect_same "README's drop-in: export directory after the pass" "" "$(ls "$fbb")"
 ls "$falcon" | grep -Eqx 'FF[0-9]{4}T1\.out' || fail "README's drop-in: Falcon's folder: $(ls "$falcon")"
+
+# The check of README's service steps, with the same environment: only the
+# placeholder callsign is in the way, and the directories are the drop-in's.
+code=0
+(cd "$state" && env -i PATH="$scratch/nobin" "${environment[@]}" "${dropin[@]}" \
+  "$prefix/bin/tovrank-batch" --check >"$scratch/check" 2>&1) || code=$?
+expect_same "check: exit code ($(cat "$scratch/check"))" 2 "$code"
+expect_same "check: its errors" \
+  "error callsign: callsign N0CALL is the package's placeholder: put the station's own callsign on line 1 of tovrank.cfg" \
+  "$(grep '^error' "$scratch/check")"
+grep -qxF "ok out_dir: out_dir U: ($falcon): files can be created, written and renamed there" \
+  "$scratch/check" || fail "check: out_dir: $(cat "$scratch/check")"
+grep -qxF "ok extension: uploads are named NAME.out" "$scratch/check" ||
+  fail "check: extension: $(cat "$scratch/check")"
 echo "service station checked"
