@@ -153,6 +153,10 @@ class Platform {
   // The absolute host path that `path` names now, names matched as on
   // MS-DOS; a part that does not exist is kept as written.
   virtual std::string absolute_path(std::string_view path) = 0;
+  // A host path as the system's own programs show it to a person (on
+  // Windows without the "\\?\" of a long path); the host path itself where
+  // there is no other form.
+  virtual std::string display_path(const std::string& host) { return host; }
   // Makes directory `path` that only its owner may enter; fails when
   // anything stands at the name. 0 or -1.
   virtual int make_private_dir(std::string_view path) = 0;
@@ -171,6 +175,10 @@ class Platform {
   // Something stands at `path` (a link is not followed). The last name is
   // matched as on MS-DOS.
   virtual bool name_exists(std::string_view path) = 0;
+  // Whether a rename may put another file at `path` now. Windows refuses
+  // while someone holds the file there open without delete sharing, or it
+  // is read-only; POSIX renames over any file.
+  virtual bool replaceable(std::string_view) { return true; }
   // A work directory made new in the current directory, its name "." +
   // stem + ".work" (a number before ".work" where that is taken). It and
   // its files are removed on every way out of the process, a signal's too,
@@ -276,13 +284,21 @@ class Platform {
 
 // Takes a lock through `attempt` (0 taken, 1 held by another, -1 failed),
 // trying again every 100 ms for at most `seconds`: 0 taken, 1 still held,
-// -1 failed or a signal was caught.
+// -1 failed or a signal was caught. The wait ends by the clock, or by the
+// count of tries where the clock stands still or goes back; the clock is
+// read only once the first try found the lock held.
 template <typename Attempt>
 int wait_for_lock(Platform& os, int seconds, Attempt attempt) {
+  std::int64_t held_since = 0;
   for (int tries = seconds * 10;; --tries) {
     const int got = attempt();
     if (got != 1) return got;
     if (os.pending_signal() != 0) return -1;
+    if (tries == seconds * 10) {
+      held_since = os.now();
+    } else if (os.now() - held_since >= seconds) {
+      return 1;
+    }
     if (tries <= 0) return 1;
     os.sleep_ms(100);
     if (os.pending_signal() != 0) return -1;

@@ -12,11 +12,17 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <climits>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
 
 #include "platform/dos_path.h"
 
@@ -255,16 +261,138 @@ std::vector<std::string> dir_names(const std::string& dir) {
   return names;
 }
 
+std::string upper_ascii(std::string_view text) {
+  std::string out(text);
+  for (char& c : out) {
+    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+  }
+  return out;
+}
+
+}  // namespace
+
+// What a run has learnt of the directories it looks names up in: each
+// listing is read once and then kept, with the names the run itself adds
+// and removes; the directories along a path are matched once; the working
+// directory is asked once after each change.
+class NameCache {
+ public:
+  const std::vector<std::string>& listing(const std::string& dir) {
+    auto it = listings_.find(dir);
+    if (it == listings_.end()) it = listings_.emplace(dir, dir_names(dir)).first;
+    return it->second;
+  }
+  bool has_listing(const std::string& dir) const { return listings_.count(dir) != 0; }
+  void added(const std::string& path) {
+    const auto it = listings_.find(parent(path));
+    if (it == listings_.end()) return;
+    const std::string name = leaf(path);
+    if (std::find(it->second.begin(), it->second.end(), name) == it->second.end()) {
+      it->second.push_back(name);
+    }
+  }
+  // `was_dir`: the name may have been a directory matched on the way.
+  void removed(const std::string& path, bool was_dir = true) {
+    const auto it = listings_.find(parent(path));
+    if (it != listings_.end()) std::erase(it->second, leaf(path));
+    if (was_dir) dirs_.clear();
+  }
+  // A directory on the way, as matched before.
+  std::optional<std::string> dir(const std::string& base, const std::string& written) const {
+    const auto it = dirs_.find(base + '\0' + written);
+    if (it == dirs_.end()) return std::nullopt;
+    return it->second;
+  }
+  void remember_dir(const std::string& base, const std::string& written, const std::string& found) {
+    dirs_[base + '\0' + written] = found;
+  }
+  std::optional<std::string> working_dir() {
+    if (!cwd_) cwd_ = ::tovrank::working_dir();
+    return cwd_;
+  }
+  void changed_dir() { cwd_.reset(); }
+  // A listing the run has just read takes the place of the one kept.
+  void listed(const std::string& dir, std::vector<std::string> names) {
+    listings_[dir] = std::move(names);
+  }
+
+ private:
+  static std::string parent(const std::string& path) {
+    const std::size_t cut = path.rfind('/');
+    if (cut == std::string::npos) return ".";
+    return cut == 0 ? "/" : path.substr(0, cut);
+  }
+  static std::string leaf(const std::string& path) {
+    const std::size_t cut = path.rfind('/');
+    return cut == std::string::npos ? path : path.substr(cut + 1);
+  }
+  std::map<std::string, std::vector<std::string>> listings_;
+  std::map<std::string, std::string> dirs_;
+  std::optional<std::string> cwd_;
+};
+
+namespace {
+
 // The entry of `dir` that `written` names: the name as written, else
 // without its trailing dot ("NAME." names NAME on MS-DOS); each exactly
 // first, then without regard to case. Taking a name that exists as written
 // brings the host paths handed out back unchanged, a directory "v1."
-// among them. Empty when nothing matches.
-std::string find_name(const std::string& dir, std::string_view written) {
+// among them. The upper-case form, where it exists, is the first of its
+// case forms in byte order, so it is tried before the whole directory is
+// read. Empty when nothing matches.
+// In a large directory, asking for each case form of a short name costs
+// less than reading every entry: the forms are tried in byte order, so the
+// first that exists is the one a listing would pick. None where listing
+// is the cheaper way (a small directory, a name with many letters); empty
+// when no form exists.
+std::optional<std::string> probe_case_forms(const std::string& dir, std::string_view written) {
+  std::vector<std::size_t> letters;
+  for (std::size_t i = 0; i < written.size(); ++i) {
+    const char c = written[i];
+    if ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z')) letters.push_back(i);
+  }
+  if (letters.size() > 16) return std::nullopt;
+  const int fd = open_path(dir, O_PATH | O_DIRECTORY | O_CLOEXEC);
+  struct stat st {};
+  // About 64 bytes of a directory's size for each form tried.
+  const std::uint64_t forms = std::uint64_t{1} << letters.size();
+  if (fd < 0 || ::fstat(fd, &st) != 0 || static_cast<std::uint64_t>(st.st_size) / 64 <= forms) {
+    if (fd >= 0) ::close(fd);
+    return std::nullopt;
+  }
+  std::string form(written);
+  std::string found;
+  for (std::uint64_t m = 0; m < forms && found.empty(); ++m) {
+    // The first letter is the highest bit: counting up runs through the
+    // forms in byte order, as upper case sorts before lower.
+    for (std::size_t j = 0; j < letters.size(); ++j) {
+      const char c = form[letters[j]];
+      const bool low = ((m >> (letters.size() - 1 - j)) & 1) != 0;
+      const char up = (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c;
+      form[letters[j]] = low ? static_cast<char>(up - 'A' + 'a') : up;
+    }
+    struct stat entry;
+    if (::fstatat(fd, form.c_str(), &entry, AT_SYMLINK_NOFOLLOW) == 0) found = form;
+  }
+  ::close(fd);
+  return found;
+}
+
+std::string find_name(NameCache& cache, const std::string& dir, std::string_view written) {
   const std::string_view bare = without_trailing_dot(written);
   if (exists(join_host_path(dir, written))) return std::string(written);
-  if (exists(join_host_path(dir, bare))) return std::string(bare);
-  const std::vector<std::string> entries = dir_names(dir);
+  if (bare != written && exists(join_host_path(dir, bare))) return std::string(bare);
+  const std::string upper = upper_ascii(written);
+  if (upper != written && exists(join_host_path(dir, upper))) return upper;
+  if (!cache.has_listing(dir)) {
+    const std::optional<std::string> probed = probe_case_forms(dir, written);
+    if (probed) {
+      if (!probed->empty() || bare == written) return *probed;
+      const std::optional<std::string> bare_probed = probe_case_forms(dir, bare);
+      if (bare_probed) return *bare_probed;
+    }
+  }
+  const std::vector<std::string>& entries = cache.listing(dir);
   std::string found = pick_name(written, entries);
   if (found.empty() && bare != written) found = pick_name(bare, entries);
   return found;
@@ -545,7 +673,9 @@ class PosixWorkDir : public WorkDir {
 }  // namespace
 
 PosixPlatform::PosixPlatform(const char* argv0)
-    : start_dir_(working_dir().value_or("/")), exe_dir_(executable_dir(argv0)) {
+    : start_dir_(working_dir().value_or("/")),
+      exe_dir_(executable_dir(argv0)),
+      names_(std::make_unique<NameCache>()) {
   ::tzset();
 }
 
@@ -564,7 +694,7 @@ std::optional<std::string> PosixPlatform::drive_root(int drive) const {
 }
 
 std::optional<std::string> PosixPlatform::drive_dir(int drive) const {
-  if (drive == drive_) return working_dir();
+  if (drive == drive_) return names_->working_dir();
   const auto it = drive_cwd_.find(drive);
   if (it != drive_cwd_.end()) return it->second;
   return drive_root(drive);
@@ -590,17 +720,22 @@ std::optional<std::string> PosixPlatform::host_path(std::string_view path) const
     }
     base = dos.rooted ? drive_root(dos.drive) : drive_dir(dos.drive);
   } else {
-    base = dos.rooted ? std::optional<std::string>("/") : working_dir();
+    base = dos.rooted ? std::optional<std::string>("/") : names_->working_dir();
   }
   if (!base) return std::nullopt;
 
   std::string host = *base;
   bool matching = true;  // once a name matches nothing, the rest stays as written
-  for (const std::string& written : dos.names) {
+  for (std::size_t i = 0; i < dos.names.size(); ++i) {
+    const std::string& written = dos.names[i];
     if (written == ".") continue;
+    const bool last = i + 1 == dos.names.size();
     std::string found;
     if (matching && written != "..") {
-      found = find_name(host, written);
+      // The last name is looked at afresh; the directories on the way once.
+      const std::optional<std::string> known = last ? std::nullopt : names_->dir(host, written);
+      found = known ? *known : find_name(*names_, host, written);
+      if (!last && !known && !found.empty()) names_->remember_dir(host, written, found);
       matching = !found.empty();
     }
     host = join_host_path(host, found.empty() ? without_trailing_dot(written) : found);
@@ -621,6 +756,7 @@ std::unique_ptr<RawFile> PosixPlatform::open_raw(std::string_view path, RawMode 
   }
   const int fd = open_file_at(at.dir(), at.name(), mode, *last_errno_);
   if (fd < 0) return nullptr;
+  names_->added(*host);
   return std::make_unique<PosixFile>(fd, last_errno_);
 }
 
@@ -630,6 +766,7 @@ int PosixPlatform::remove_file(std::string_view path) {
     failed();
     return -1;
   }
+  names_->removed(*host, false);
   return 0;
 }
 
@@ -641,6 +778,8 @@ int PosixPlatform::rename_file(std::string_view from, std::string_view to) {
     failed();
     return -1;
   }
+  names_->removed(*source);
+  names_->added(*target);
   return 0;
 }
 
@@ -655,6 +794,7 @@ int PosixPlatform::make_private_dir(std::string_view path) {
     failed();
     return -1;
   }
+  names_->added(*host);
   return 0;
 }
 
@@ -665,6 +805,7 @@ int PosixPlatform::remove_dir(std::string_view path) {
     failed();
     return -1;
   }
+  names_->removed(*host);
   return 0;
 }
 
@@ -769,9 +910,10 @@ int PosixPlatform::current_drive() { return drive_; }
 
 void PosixPlatform::select_drive(int drive) {
   if (drive == drive_ || !drive_root(drive)) return;
-  const std::optional<std::string> old_dir = working_dir();
+  const std::optional<std::string> old_dir = names_->working_dir();
   // A remembered directory that has gone since leaves the drive at its root.
   const std::string target = *drive_dir(drive);
+  names_->changed_dir();
   if (chdir_path(target) != 0 && chdir_path(*drive_root(drive)) != 0) {
     failed();
     return;
@@ -813,6 +955,7 @@ int PosixPlatform::change_dir(std::string_view path) {
     drive_cwd_[dos.drive] = *host;
     return 0;
   }
+  names_->changed_dir();
   if (chdir_path(*host) != 0) {
     failed();
     return -1;
@@ -1004,10 +1147,13 @@ int PosixPlatform::list_dir(std::string_view path, std::vector<DirFile>& files) 
     failed();
     return -1;
   }
+  std::vector<std::string> names;
   for (;;) {
     errno = 0;
     const dirent* const entry = ::readdir(stream);
     if (entry == nullptr) break;
+    const std::string_view name = entry->d_name;
+    if (name != "." && name != "..") names.emplace_back(name);
     struct stat st;
     if (::fstatat(::dirfd(stream), entry->d_name, &st, 0) != 0 || !S_ISREG(st.st_mode)) continue;
     files.push_back(DirFile{entry->d_name, {}});
@@ -1015,7 +1161,10 @@ int PosixPlatform::list_dir(std::string_view path, std::vector<DirFile>& files) 
   }
   const int error = errno;
   ::closedir(stream);
-  if (error == 0) return 0;
+  if (error == 0) {
+    names_->listed(*host, std::move(names));
+    return 0;
+  }
   errno = error;
   failed();
   return -1;

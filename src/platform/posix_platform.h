@@ -11,6 +11,8 @@
 
 namespace tovrank {
 
+class NameCache;
+
 class PosixPlatform : public Platform {
  public:
   // argv0: how the program was started; the directory of the running
@@ -74,6 +76,8 @@ class PosixPlatform : public Platform {
   std::map<int, std::string> drive_cwd_;  // drives other than the current one
   std::string start_dir_;                 // relative drive roots start here
   std::string exe_dir_;
+  // What the run has learnt of the directories it names files in.
+  std::unique_ptr<NameCache> names_;
 };
 
 }  // namespace tovrank

@@ -126,6 +126,47 @@ std::wstring short_form(const std::string& host) {
   return wide(path);
 }
 
+// `host` by the short (8.3) names of its parts, without the prefix; empty
+// where the volume keeps no short names or the path is not there.
+std::wstring short_names(const std::string& host) {
+  const std::wstring in = wide(long_form(host));
+  std::wstring out(32768, L'\0');
+  const DWORD got = GetShortPathNameW(in.c_str(), out.data(), static_cast<DWORD>(out.size()));
+  if (got == 0 || got >= out.size()) return std::wstring();
+  out.resize(got);
+  return short_form(narrow(out));
+}
+
+// Longest directory that SetCurrentDirectory takes, and that a program
+// started there is handed, for a program that is not long-path aware (the
+// room for a file name of 8.3 after it is MAX_PATH's).
+constexpr std::size_t kDirMax = MAX_PATH - 12;
+
+// The current directory of a program we start: never a longer text than
+// kDirMax, which Windows refuses and Wine copies past its buffer (glibc's
+// "corrupted size vs. prev_size"); a deeper one by its short names. Empty
+// when neither form is short enough.
+std::wstring program_dir_form(const std::string& host) {
+  const std::wstring plain = short_form(host);
+  if (plain.size() <= kDirMax) return plain;
+  const std::wstring shorter = short_names(host);
+  return shorter.size() <= kDirMax ? shorter : std::wstring();
+}
+
+// Makes `host` the current directory: as it is where the system takes a
+// long one (a long-path aware program on a system that allows them), else
+// by its short names.
+bool set_current_dir(const std::string& host) {
+  if (SetCurrentDirectoryW(short_form(host).c_str())) return true;
+  const DWORD error = GetLastError();
+  const std::wstring shorter = short_names(host);
+  if (!shorter.empty() && shorter.size() <= kDirMax && SetCurrentDirectoryW(shorter.c_str())) {
+    return true;
+  }
+  SetLastError(error);
+  return false;
+}
+
 // The length of the root of a host path: "\\?\X:" or "\\?\UNC\server\share".
 std::size_t root_length(std::string_view host) {
   if (host.starts_with(std::string(kLongPrefix) + "UNC\\")) {
@@ -215,8 +256,9 @@ bool handle_identity(HANDLE handle, FileIdentity& id) {
 std::wstring final_path(HANDLE handle) {
   std::wstring path(512, L'\0');
   for (;;) {
-    const DWORD got = GetFinalPathNameByHandleW(handle, path.data(), static_cast<DWORD>(path.size()),
-                                                FILE_NAME_NORMALIZED | VOLUME_NAME_DOS);
+    const DWORD got =
+        GetFinalPathNameByHandleW(handle, path.data(), static_cast<DWORD>(path.size()),
+                                  FILE_NAME_NORMALIZED | VOLUME_NAME_DOS);
     if (got == 0) return std::wstring();
     if (got < path.size()) {
       path.resize(got);
@@ -252,16 +294,14 @@ bool is_name_itself(HANDLE handle, const std::string& host) {
   const std::string dir = parent_of(host);
   const std::wstring file = final_path(handle);
   WIN32_FIND_DATAW found;
-  const HANDLE search = dir.empty() || file.empty()
-                            ? INVALID_HANDLE_VALUE
-                            : FindFirstFileW(wide(host).c_str(), &found);
+  const HANDLE search = dir.empty() || file.empty() ? INVALID_HANDLE_VALUE
+                                                    : FindFirstFileW(wide(host).c_str(), &found);
   // Where the system cannot tell, the reparse point stands alone.
   if (search == INVALID_HANDLE_VALUE) return true;
   FindClose(search);
-  const HANDLE parent =
-      CreateFileW(wide(dir).c_str(), FILE_READ_ATTRIBUTES,
-                  FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
-                  FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+  const HANDLE parent = CreateFileW(wide(dir).c_str(), FILE_READ_ATTRIBUTES,
+                                    FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                    OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
   if (parent == INVALID_HANDLE_VALUE) return true;
   std::wstring expected = final_path(parent);
   CloseHandle(parent);
@@ -299,12 +339,15 @@ bool names_device(const std::string& host) {
   return false;
 }
 
-// A security descriptor that lets the running user alone in (and what is
-// made inside a directory made with it); nullptr where the system gives
-// none, and then what is made takes its parent's permissions.
+// A security descriptor that lets the running user alone in; nullptr
+// where the system gives none, and then what is made takes its parent's
+// permissions. For a directory, `files_as_in` names another directory:
+// the files made inside get the permissions they would get there (so an
+// output moved out of a work directory reads as one made in out_dir),
+// while the directory itself stays its owner's alone.
 class OwnerOnly {
  public:
-  explicit OwnerOnly(bool container) {
+  explicit OwnerOnly(DWORD access, const std::string& files_as_in = std::string()) {
     HANDLE token = nullptr;
     if (!OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &token)) return;
     DWORD size = 0;
@@ -315,13 +358,30 @@ class OwnerOnly {
     CloseHandle(token);
     if (!got) return;
     const PSID sid = reinterpret_cast<TOKEN_USER*>(user_.data())->User.Sid;
-    const DWORD acl_size = sizeof(ACL) + sizeof(ACCESS_ALLOWED_ACE) + GetLengthSid(sid);
+    std::vector<const ACE_HEADER*> for_files;
+    ACL* const there = files_as_in.empty() ? nullptr : file_aces(files_as_in);
+    for (DWORD i = 0; there != nullptr && i < there->AceCount; ++i) {
+      void* ace = nullptr;
+      if (GetAce(there, i, &ace) &&
+          (static_cast<ACE_HEADER*>(ace)->AceFlags & OBJECT_INHERIT_ACE) != 0) {
+        for_files.push_back(static_cast<const ACE_HEADER*>(ace));
+      }
+    }
+    DWORD acl_size = sizeof(ACL) + sizeof(ACCESS_ALLOWED_ACE) + GetLengthSid(sid);
+    for (const ACE_HEADER* ace : for_files) acl_size += ace->AceSize;
     acl_.resize((acl_size + 7) / 8);
     ACL* const acl = reinterpret_cast<ACL*>(acl_.data());
-    const DWORD inherit = container ? OBJECT_INHERIT_ACE | CONTAINER_INHERIT_ACE : 0;
     ok_ = InitializeAcl(acl, acl_size, ACL_REVISION) &&
-          AddAccessAllowedAceEx(acl, ACL_REVISION, inherit, FILE_ALL_ACCESS, sid) &&
-          InitializeSecurityDescriptor(&descriptor_, SECURITY_DESCRIPTOR_REVISION) &&
+          AddAccessAllowedAceEx(acl, ACL_REVISION, 0, access, sid);
+    for (const ACE_HEADER* ace : for_files) {
+      // The same entry, for files made inside only.
+      std::vector<std::uint8_t> copy(reinterpret_cast<const std::uint8_t*>(ace),
+                                     reinterpret_cast<const std::uint8_t*>(ace) + ace->AceSize);
+      auto* const header = reinterpret_cast<ACE_HEADER*>(copy.data());
+      header->AceFlags = OBJECT_INHERIT_ACE | INHERIT_ONLY_ACE;
+      ok_ = ok_ && AddAce(acl, ACL_REVISION, MAXDWORD, copy.data(), header->AceSize);
+    }
+    ok_ = ok_ && InitializeSecurityDescriptor(&descriptor_, SECURITY_DESCRIPTOR_REVISION) &&
           SetSecurityDescriptorDacl(&descriptor_, TRUE, acl, FALSE) &&
           SetSecurityDescriptorControl(&descriptor_, SE_DACL_PROTECTED, SE_DACL_PROTECTED);
     attributes_ = {sizeof attributes_, &descriptor_, FALSE};
@@ -332,8 +392,28 @@ class OwnerOnly {
   SECURITY_ATTRIBUTES* get() { return ok_ ? &attributes_ : nullptr; }
 
  private:
-  std::vector<std::uint64_t> user_;  // a TOKEN_USER, aligned as it needs
+  // The access list of directory `dir`, kept in parent_; nullptr when
+  // there is none to read.
+  ACL* file_aces(const std::string& dir) {
+    const std::wstring name = wide(dir);
+    DWORD size = 0;
+    GetFileSecurityW(name.c_str(), DACL_SECURITY_INFORMATION, nullptr, 0, &size);
+    parent_.resize((size + 7) / 8);
+    BOOL present = FALSE;
+    BOOL defaulted = FALSE;
+    ACL* acl = nullptr;
+    if (size == 0 ||
+        !GetFileSecurityW(name.c_str(), DACL_SECURITY_INFORMATION, parent_.data(), size, &size) ||
+        !GetSecurityDescriptorDacl(parent_.data(), &present, &acl, &defaulted) || !present) {
+      return nullptr;
+    }
+    return acl;
+  }
+
+  // Buffers of system structures, aligned as they need.
+  std::vector<std::uint64_t> user_;
   std::vector<std::uint64_t> acl_;
+  std::vector<std::uint64_t> parent_;
   SECURITY_DESCRIPTOR descriptor_{};
   SECURITY_ATTRIBUTES attributes_{};
   bool ok_ = false;
@@ -543,9 +623,11 @@ std::unique_ptr<RawFile> open_host(const std::string& host, RawMode mode,
       break;
   }
   // Used only when the file is created: an existing one keeps its own.
-  OwnerOnly private_file(false);
-  SECURITY_ATTRIBUTES* const security =
-      mode == RawMode::UpdateOrCreatePrivate ? private_file.get() : nullptr;
+  std::optional<OwnerOnly> private_file;
+  if (mode == RawMode::UpdateOrCreatePrivate) {
+    private_file.emplace(FILE_GENERIC_READ | FILE_GENERIC_WRITE | DELETE);
+  }
+  SECURITY_ATTRIBUTES* const security = private_file ? private_file->get() : nullptr;
   const HANDLE handle =
       CreateFileW(wide(host).c_str(), access, share, security, disposition, flags, nullptr);
   if (handle == INVALID_HANDLE_VALUE) {
@@ -586,10 +668,9 @@ std::unique_ptr<RawFile> open_host(const std::string& host, RawMode mode,
 // deletes the file a Unix link points to, by name as by handle, so there a
 // link is refused. The file is deleted through the handle checked.
 int remove_host(const std::string& host, std::int64_t& last_error) {
-  const HANDLE handle =
-      CreateFileW(wide(host).c_str(), DELETE | FILE_READ_ATTRIBUTES,
-                  FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
-                  FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+  const HANDLE handle = CreateFileW(wide(host).c_str(), DELETE | FILE_READ_ATTRIBUTES,
+                                    FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                    OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
   if (handle == INVALID_HANDLE_VALUE) {
     const DWORD error = GetLastError();
     last_error = error == ERROR_ACCESS_DENIED && is_dir(host) ? kIsDirectory : error;
@@ -633,7 +714,11 @@ int run_program_in(const std::string& program, const std::vector<std::string>& a
     if (!command.empty()) command += L' ';
     command += quote_argument(wide(arg));
   }
-  const std::wstring dir = cwd.empty() ? std::wstring() : short_form(cwd);
+  const std::wstring dir = cwd.empty() ? std::wstring() : program_dir_form(cwd);
+  if (!cwd.empty() && dir.empty()) {
+    last_error = ERROR_FILENAME_EXCED_RANGE;
+    return -1;
+  }
   // The program writes to the same console; what we printed comes first.
   std::fflush(stdout);
   STARTUPINFOW startup{};
@@ -720,6 +805,15 @@ class Win32WorkDir : public WorkDir {
 
   int remove_all() override {
     if (dir_ == INVALID_HANDLE_VALUE) return 0;
+    // Where someone moved ours away and put another at its name (Wine lets
+    // a directory held open move), nothing there is ours to remove.
+    const HANDLE there = open_if_ours(FILE_READ_ATTRIBUTES);
+    if (there == INVALID_HANDLE_VALUE) {
+      CloseHandle(dir_);
+      dir_ = INVALID_HANDLE_VALUE;
+      return -1;
+    }
+    CloseHandle(there);
     int result = 0;
     // Whatever the programs run in it left there too (an archiver's
     // temporary file); a directory or a link inside is not followed.
@@ -733,25 +827,15 @@ class Win32WorkDir : public WorkDir {
       } while (FindNextFileW(search, &found));
       FindClose(search);
     } else {
+      *last_error_ = GetLastError();
       result = -1;
     }
     CloseHandle(dir_);
     dir_ = INVALID_HANDLE_VALUE;
-    // Only our own directory goes, through a handle that is checked to be it.
-    const HANDLE dir = CreateFileW(wide(path_).c_str(), DELETE | FILE_READ_ATTRIBUTES,
-                                   FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                                   OPEN_EXISTING,
-                                   FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT,
-                                   nullptr);
-    if (dir == INVALID_HANDLE_VALUE) {
-      *last_error_ = GetLastError();
-      return -1;
-    }
-    FileIdentity there;
+    const HANDLE dir = open_if_ours(DELETE | FILE_READ_ATTRIBUTES);
     FILE_DISPOSITION_INFO remove{TRUE};
-    if (!handle_identity(dir, there) || !there.same_file(identity_) ||
-        !is_name_itself(dir, path_) ||
-        !SetFileInformationByHandle(dir, FileDispositionInfo, &remove, sizeof remove)) {
+    if (dir == INVALID_HANDLE_VALUE) return -1;
+    if (!SetFileInformationByHandle(dir, FileDispositionInfo, &remove, sizeof remove)) {
       *last_error_ = GetLastError();
       result = -1;
     }
@@ -760,6 +844,26 @@ class Win32WorkDir : public WorkDir {
   }
 
  private:
+  // The directory at our name, opened with `access`, when it is the one we
+  // made; else INVALID_HANDLE_VALUE.
+  HANDLE open_if_ours(DWORD access) {
+    const HANDLE dir = CreateFileW(
+        wide(path_).c_str(), access, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+        nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+    if (dir == INVALID_HANDLE_VALUE) {
+      *last_error_ = GetLastError();
+      return dir;
+    }
+    FileIdentity there;
+    if (!handle_identity(dir, there) || !there.same_file(identity_) ||
+        !is_name_itself(dir, path_)) {
+      CloseHandle(dir);
+      *last_error_ = ERROR_ALREADY_EXISTS;
+      return INVALID_HANDLE_VALUE;
+    }
+    return dir;
+  }
+
   // A plain name, and the directory still there.
   bool usable(std::string_view name) {
     if (dir_ == INVALID_HANDLE_VALUE) {
@@ -929,6 +1033,10 @@ std::string Win32Platform::absolute_path(std::string_view path) {
   return host_path(path).value_or(std::string(path));
 }
 
+std::string Win32Platform::display_path(const std::string& host) {
+  return narrow(short_form(host));
+}
+
 int Win32Platform::file_identity(std::string_view path, FileIdentity& id) {
   const std::optional<std::string> host = host_path(path);
   if (!host) return -1;
@@ -994,6 +1102,23 @@ std::unique_ptr<RawFile> Win32Platform::lock_dir(std::string_view path) {
   }
 }
 
+bool Win32Platform::replaceable(std::string_view path) {
+  const std::optional<std::string> host = host_path(path);
+  if (!host) return false;
+  // The access a rename over it needs, asked of the name itself.
+  const HANDLE handle = CreateFileW(wide(*host).c_str(), DELETE,
+                                    FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                    OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+  if (handle == INVALID_HANDLE_VALUE) {
+    const DWORD error = GetLastError();
+    failed(error);
+    return error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND;
+  }
+  const DWORD found = attributes(*host);
+  CloseHandle(handle);
+  return found == INVALID_FILE_ATTRIBUTES || (found & FILE_ATTRIBUTE_READONLY) == 0;
+}
+
 bool Win32Platform::name_exists(std::string_view path) {
   const std::optional<std::string> host = host_path(path);
   if (!host) return false;
@@ -1017,7 +1142,7 @@ std::shared_ptr<WorkDir> Win32Platform::make_work_dir(std::string_view stem) {
     failed(kDeviceName);
     return nullptr;
   }
-  OwnerOnly private_dir(true);
+  OwnerOnly private_dir(FILE_ALL_ACCESS, *parent);
   // A name that stands there already (a run killed outright left it, or
   // someone planted it) is never entered: the next number is tried.
   for (int n = 0; n < 100; ++n) {
@@ -1030,10 +1155,9 @@ std::shared_ptr<WorkDir> Win32Platform::make_work_dir(std::string_view stem) {
       failed(error);
       return nullptr;
     }
-    const HANDLE dir = CreateFileW(wide(path).c_str(), FILE_READ_ATTRIBUTES,
-                                   FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
-                                   FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT,
-                                   nullptr);
+    const HANDLE dir = CreateFileW(
+        wide(path).c_str(), FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+        OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
     if (dir == INVALID_HANDLE_VALUE || !is_name_itself(dir, path)) {
       // Swapped between the two calls: not ours.
       failed(dir == INVALID_HANDLE_VALUE ? GetLastError() : ERROR_ALREADY_EXISTS);
@@ -1060,8 +1184,7 @@ void Win32Platform::select_drive(int drive) {
   const std::optional<std::string> old_dir = working_dir();
   // A remembered directory that has gone since leaves the drive at its root.
   const std::string target = *drive_dir(drive);
-  if (!SetCurrentDirectoryW(short_form(target).c_str()) &&
-      !SetCurrentDirectoryW(short_form(*drive_root(drive)).c_str())) {
+  if (!set_current_dir(target) && !set_current_dir(*drive_root(drive))) {
     failed();
     return;
   }
@@ -1107,7 +1230,7 @@ int Win32Platform::change_dir(std::string_view path) {
     failed(kNotDirectory);
     return -1;
   }
-  if (!SetCurrentDirectoryW(short_form(*host).c_str())) {
+  if (!set_current_dir(*host)) {
     failed();
     return -1;
   }

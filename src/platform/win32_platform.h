@@ -45,11 +45,13 @@ class Win32Platform : public Platform {
   int remove_file(std::string_view path) override;
   int rename_file(std::string_view from, std::string_view to) override;
   std::string absolute_path(std::string_view path) override;
+  std::string display_path(const std::string& host) override;
   int file_identity(std::string_view path, FileIdentity& id) override;
   int sync_dir(std::string_view path) override;
   std::unique_ptr<RawFile> lock_dir(std::string_view path) override;
   int try_lock_dir(std::string_view path, std::unique_ptr<RawFile>& lock) override;
   bool name_exists(std::string_view path) override;
+  bool replaceable(std::string_view path) override;
   std::shared_ptr<WorkDir> make_work_dir(std::string_view stem) override;
   void sleep_ms(int ms) override;
   int current_drive() override;

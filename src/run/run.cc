@@ -108,7 +108,7 @@ void lock_start_dir(Platform& os, RunState& state) {
   const int locked =
       wait_for_lock(os, kLockWaitSeconds, [&os, &lock] { return os.try_lock_dir(".", lock); });
   os.end_if_signalled();
-  if (locked == 1) leave_lock_held(os, os.absolute_path("."));
+  if (locked == 1) leave_lock_held(os, os.display_path(os.absolute_path(".")));
   state.start_lock = std::move(lock);
 }
 

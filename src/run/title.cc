@@ -112,8 +112,10 @@ bool title_held(Platform& os, const ExportConfig& config, RunState& state,
   const std::unique_ptr<RawFile> file = os.open_raw(path, RawMode::ReadNoLink);
   std::uint32_t expire = 0;
   if (!file || !expire_time(*file, expire)) return true;
-  // Compared as the header holds both: 32 bits without sign.
-  return expire > static_cast<std::uint32_t>(state.now);
+  // Compared as the header holds both: 32 bits without sign. An expired
+  // upload that cannot be replaced now (an uploader on Windows holds it
+  // open) is held as well.
+  return expire > static_cast<std::uint32_t>(state.now) || !os.replaceable(path);
 }
 
 void make_title(Platform& os, const ExportConfig& config, RunState& state) {

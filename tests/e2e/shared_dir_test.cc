@@ -2,7 +2,8 @@
 // links planted at the work files' names, a user swapping links in while
 // runs go on, a pkzip planted where an empty PATH entry would find it,
 // FIFOs and devices where files are read, and a start directory longer than
-// the system takes in one path. Nothing outside the run's own work files
+// the system takes in one path, and the work directory renamed away and
+// planted again. Nothing outside the run's own work files
 // may be written, no planted program run, no run block.
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -103,6 +104,51 @@ TEST(SharedDir, LinksSwappedInDuringRunsNeverWin) {
   }
   race.kill_and_wait();
   EXPECT_EQ(read_file(shared.secret()), kSecret);
+}
+
+// The work directory's name in out_dir is the other user's to rename away
+// and plant again, with links at every work file's name inside: the run
+// reaches its own directory through its handle, so it neither reads
+// through what was planted nor puts it in an upload.
+TEST(SharedDir, WorkDirectorySwappedDuringRunsNeverWins) {
+  if (!why_no_other_user().empty()) GTEST_SKIP() << why_no_other_user();
+  const SharedStation shared;
+  const Station& station = shared.station;
+  const std::string out = station.out("");
+  std::string plant;
+  for (const char* work : {".FF1301T1.work", ".FF1301T1.1.work"}) {
+    const std::string dir = out + work;
+    plant += "mv -T " + dir + " " + out + "taken$i 2>/dev/null; mkdir " + dir + " 2>/dev/null; ";
+    for (const char* name : {"FF1301T1.IN", "FF1301T1.ZIP", "FF1301T1.OUT.tmp"}) {
+      plant += "ln -sfn " + shared.secret() + " " + dir + "/" + name + " 2>/dev/null; ";
+    }
+  }
+  ProcessSpec racer;
+  racer.argv = {"/bin/sh", "-c", "i=0; while [ $i -lt 3000 ]; do " + plant + "i=$((i+1)); done"};
+  GroupRun race(as_other_user(racer));
+  int converted = 0;
+  for (int run = 0; run < 20 && !race.ended(); ++run) {
+    SCOPED_TRACE(run);
+    const std::string message = export_message(run % 2 == 0 ? 1500 : 4000, run);
+    write_file(station.in("Q9ABC.IN"), message);
+    fs::remove(station.path("tovrank.dat"));
+    const ProcessResult result = station.run({"Q9ABC.IN", "/k"});
+    const fs::path output = station.out("FF1301T1.OUT");
+    if (result.exit_code == 0) {
+      ++converted;
+      ASSERT_FALSE(fs::is_symlink(output));
+      EXPECT_EQ(message_in_output(output, station.path("body")) == message, true);
+    } else {
+      EXPECT_EQ(read_file(station.in("Q9ABC.IN")) == message, true) << result.out << result.err;
+    }
+    if (exists(output)) {
+      EXPECT_EQ(read_file(output).find(kSecret), std::string::npos);
+    }
+    fs::remove(output);
+  }
+  race.kill_and_wait();
+  EXPECT_EQ(read_file(shared.secret()), kSecret);
+  EXPECT_GT(converted, 0);
 }
 
 // pkzip is looked for in absolute PATH entries only, before the run enters

@@ -90,7 +90,10 @@ TEST_F(UploadWatch, AFileThatChangesWhileItIsSentIsKept) {
   const std::string file = put("V.out", 8000);
   tnc.set_delay(std::chrono::milliseconds(10));
   Background run(direct(argv({"outbox/V.out"}), dir.path()));
-  ASSERT_TRUE(tnc.wait_until([](const StandInServer& server) { return !server.uploads.empty(); }));
+  // Changed once its bytes are on the way, not before they were read.
+  ASSERT_TRUE(tnc.wait_until([](const StandInServer& server) {
+    return !server.uploads.empty() && !server.uploads.begin()->second.bytes.empty();
+  }));
   const std::string newer = upload_file_bytes(body_of(500, 9));
   write_file(outbox("V.out"), newer);
   ASSERT_TRUE(run.wait_until([&run] { return run.ended(); }, std::chrono::seconds(30)));

@@ -13,60 +13,99 @@ scratch_dir unit
 
 prefix=$scratch/usr
 cmake --install "$build" --prefix "$prefix" >/dev/null
-unit=$prefix/lib/systemd/system/tovrank.service
 mkdir -p "$scratch/man/man1" "$scratch/man/man5"
-if [ ! -e "$unit" ]; then
-  # Not installed where tovrank-batch is not built: the template, with a
-  # stand-in for the program it runs.
-  echo "tovrank-batch is not built here: the unit is checked with a stand-in for it"
-  mkdir -p "$scratch/stub/lib/systemd/system" "$scratch/stub/bin"
-  printf '#!/bin/sh\nexit 0\n' >"$scratch/stub/bin/tovrank-batch"
-  chmod 755 "$scratch/stub/bin/tovrank-batch"
-  prefix=$scratch/stub
-  unit=$prefix/lib/systemd/system/tovrank.service
-  sed "s|@TOVRANK_BINDIR@|$prefix/bin|" "$source/packaging/systemd/tovrank.service.in" >"$unit"
-fi
 cp "$source"/packaging/man/*.1 "$scratch/man/man1/"
 cp "$source"/packaging/man/*.5 "$scratch/man/man5/"
 
+# unit_at NAME PROGRAM: the installed unit, or where PROGRAM is not built
+# here, its template with a stand-in for the program.
+unit_at() {
+  local name=$1 program=$2
+  if [ -e "$prefix/lib/systemd/system/$name" ]; then
+    echo "$prefix/lib/systemd/system/$name"
+    return
+  fi
+  echo "$program is not built here: $name is checked with a stand-in for it" >&2
+  mkdir -p "$scratch/stub/lib/systemd/system" "$scratch/stub/bin"
+  printf '#!/bin/sh\nexit 0\n' >"$scratch/stub/bin/$program"
+  chmod 755 "$scratch/stub/bin/$program"
+  sed "s|@TOVRANK_BINDIR@|$scratch/stub/bin|" "$source/packaging/systemd/$name.in" \
+    >"$scratch/stub/lib/systemd/system/$name"
+  echo "$scratch/stub/lib/systemd/system/$name"
+}
+batch_unit=$(unit_at tovrank.service tovrank-batch)
+upload_unit=$(unit_at tovrank-upload.service tovrank-upload)
+
+# expect_lines UNIT LINE...: each KEY=VALUE line is there, once.
+expect_lines() {
+  local unit=$1 line
+  shift
+  for line in "$@"; do
+    expect_same "$(basename "$unit"): lines \"$line\"" 1 "$(grep -cxF "$line" "$unit" || true)"
+  done
+}
+
 case $mode in
   contents)
-    # KEY=VALUE lines that must be there, each once.
-    required=(
-      "Type=exec"
-      "User=tovrank"
-      "Group=tovrank"
-      "WorkingDirectory=/var/lib/tovrank"
-      "ExecStart=$prefix/bin/tovrank-batch --watch"
-      "KillMode=mixed"
-      "ProtectSystem=strict"
-      "ReadWritePaths=/var/lib/tovrank"
-      "NoNewPrivileges=yes"
-      "PrivateTmp=yes"
-      "Environment=TOVRANK_DRIVE_E=/var/lib/tovrank/export"
-      "Environment=TOVRANK_DRIVE_U=/var/lib/tovrank/outbox"
+    bindir=$(dirname "$(dirname "$(dirname "$(dirname "$batch_unit")")")")/bin
+    expect_lines "$batch_unit" \
+      "Type=exec" \
+      "User=tovrank" \
+      "Group=tovrank" \
+      "WorkingDirectory=/var/lib/tovrank" \
+      "ExecStart=$bindir/tovrank-batch --watch" \
+      "KillMode=mixed" \
+      "ProtectSystem=strict" \
+      "ReadWritePaths=/var/lib/tovrank" \
+      "NoNewPrivileges=yes" \
+      "PrivateTmp=yes" \
+      "Environment=TOVRANK_DRIVE_E=/var/lib/tovrank/export" \
+      "Environment=TOVRANK_DRIVE_U=/var/lib/tovrank/outbox" \
       "WantedBy=multi-user.target"
-    )
-    for line in "${required[@]}"; do
-      expect_same "lines \"$line\"" 1 "$(grep -cxF "$line" "$unit" || true)"
-    done
-    grep -q '^Documentation=man:tovrank-batch(1)' "$unit" || fail "Documentation= does not start with man:tovrank-batch(1)"
+    grep -q '^Documentation=man:tovrank-batch(1)' "$batch_unit" ||
+      fail "Documentation= does not start with man:tovrank-batch(1)"
     # The service writes nowhere else unless a drop-in says so.
-    expect_same "ReadWritePaths lines" 1 "$(grep -c '^ReadWritePaths=' "$unit" || true)"
+    expect_same "ReadWritePaths lines" 1 "$(grep -c '^ReadWritePaths=' "$batch_unit" || true)"
     # The service's configuration names the drives the unit maps.
     cfg=$source/packaging/tovrank.cfg
     expect_same "in_dir of the service's tovrank.cfg" "E:" "$(sed -n '9s/ .*//p' "$cfg")"
     expect_same "out_dir of the service's tovrank.cfg" "U:" "$(sed -n '10s/ .*//p' "$cfg")"
+
+    # The uploader takes what the batch service leaves in its outbox, and
+    # reaches nothing but the TNC program on this machine.
+    bindir=$(dirname "$(dirname "$(dirname "$(dirname "$upload_unit")")")")/bin
+    expect_lines "$upload_unit" \
+      "Type=exec" \
+      "User=tovrank" \
+      "Group=tovrank" \
+      "WorkingDirectory=/var/lib/tovrank" \
+      "ExecStart=$bindir/tovrank-upload --outbox /var/lib/tovrank/outbox --any-case --watch \$TOVRANK_UPLOAD_OPTIONS" \
+      "After=network.target direwolf.service" \
+      "RestartPreventExitStatus=2" \
+      "ProtectSystem=strict" \
+      "ReadWritePaths=/var/lib/tovrank" \
+      "NoNewPrivileges=yes" \
+      "PrivateTmp=yes" \
+      "IPAddressAllow=localhost" \
+      "IPAddressDeny=any" \
+      "WantedBy=multi-user.target"
+    grep -q '^Documentation=man:tovrank-upload(1)' "$upload_unit" ||
+      fail "Documentation= does not start with man:tovrank-upload(1)"
+    expect_same "the outbox of the uploader is the batch service's drive U:" \
+      "$(sed -n 's/^Environment=TOVRANK_DRIVE_U=//p' "$batch_unit")" \
+      "$(sed -n 's/^ExecStart=[^ ]* --outbox \([^ ]*\) .*/\1/p' "$upload_unit")"
     ;;
   verify)
-    if ! out=$(MANPATH=$scratch/man systemd-analyze verify "$unit" 2>&1) || [ -n "$out" ]; then
-      fail "systemd-analyze verify: $out"
-    fi
-    # 0 is the best and 10 the worst; the unit scores 0.6 with systemd 252.
-    if ! systemd-analyze security --offline=yes --threshold=15 "$unit" >"$scratch/security.txt" 2>&1; then
-      fail "exposure above 1.5: $(grep 'Overall exposure' "$scratch/security.txt")"
-    fi
-    grep 'Overall exposure' "$scratch/security.txt" | sed 's/ [^ ]*$//'
+    for unit in "$batch_unit" "$upload_unit"; do
+      if ! out=$(MANPATH=$scratch/man systemd-analyze verify "$unit" 2>&1) || [ -n "$out" ]; then
+        fail "systemd-analyze verify $(basename "$unit"): $out"
+      fi
+      # 0 is the best and 10 the worst; both units score under 1 with systemd 252.
+      if ! systemd-analyze security --offline=yes --threshold=15 "$unit" >"$scratch/security.txt" 2>&1; then
+        fail "$(basename "$unit"): exposure above 1.5: $(grep 'Overall exposure' "$scratch/security.txt")"
+      fi
+      echo "$(basename "$unit"): $(grep 'Overall exposure' "$scratch/security.txt" | sed 's/ [^ ]*$//')"
+    done
     ;;
   *)
     echo "usage: unit_test.sh contents|verify BUILD SOURCE" >&2

@@ -258,6 +258,9 @@ std::vector<std::string> syncs_of(const TempDir& dir, std::vector<std::pair<std:
     why_not = "strace cannot trace here: " + probe.err;
     return {};
   }
+  // LeakSanitizer cannot work under a tracer; the sanitizer build's pkzip
+  // is traced without it.
+  env.emplace_back("ASAN_OPTIONS", "verify_asan_link_order=0:detect_leaks=0");
   ProcessSpec request{{"strace", "-f", "-qq", "-e", "trace=fsync,fdatasync,syncfs,sync,sync_file_range",
                        "-o", dir / "trace", bin("pkzip"), "FF0203T1", "FF0203T1.IN"},
                       dir.path(), std::move(env), {"PKZIP_WORK_ARCHIVE"}, ""};

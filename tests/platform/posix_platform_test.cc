@@ -334,12 +334,12 @@ TEST_F(PosixPlatformTest, RemoveAndRename) {
   make_file("Out/A.tmp", "new");
   make_file("Out/FF1301T1.OUT", "old");
   make_file("Out/gone", "");
+  make_file("Out/B.tmp", "b");
   ASSERT_EQ(::chdir(dir_.c_str()), 0);
   PosixPlatform os;
 
   EXPECT_EQ(os.rename_file("OUT\\a.TMP", "out\\FF1301T1.OUT"), 0);
   EXPECT_EQ(read("Out/FF1301T1.OUT"), "new");
-  make_file("Out/B.tmp", "b");
   EXPECT_EQ(os.rename_file("out/b.tmp", "OUT/Written.Out"), 0);
   EXPECT_EQ(os.rename_file("out/none", "out/x"), -1);
   EXPECT_EQ(os.last_error(), std::strerror(ENOENT));
@@ -348,6 +348,65 @@ TEST_F(PosixPlatformTest, RemoveAndRename) {
   EXPECT_EQ(os.remove_file("OUT\\GONE"), -1);
   EXPECT_EQ(os.last_error(), std::strerror(ENOENT));
   EXPECT_EQ(names_in("Out"), (std::vector<std::string>{"FF1301T1.OUT", "Written.Out"}));
+}
+
+// A directory is read once per run: what the run itself makes, renames and
+// removes is kept in step with it; a name someone else makes later is found
+// as written or in upper case, and in other case forms only once the
+// directory is listed again.
+TEST_F(PosixPlatformTest, ADirectoryIsReadOnceAndKeptInStepWithTheRun) {
+  make_file("Out/Old.txt", "old");
+  ASSERT_EQ(::chdir(dir_.c_str()), 0);
+  PosixPlatform os;
+
+  EXPECT_EQ(os.absolute_path("OUT\\OLD.TXT"), dir_ + "/Out/Old.txt");
+  auto made = os.open_raw("OUT\\Made.Tmp", RawMode::CreateExclusive);
+  ASSERT_NE(made, nullptr);
+  made.reset();
+  EXPECT_EQ(os.absolute_path("out\\MADE.TMP"), dir_ + "/Out/Made.Tmp");
+  EXPECT_EQ(os.rename_file("out\\made.tmp", "OUT\\Kept.Out"), 0);
+  EXPECT_EQ(os.absolute_path("OUT\\KEPT.OUT"), dir_ + "/Out/Kept.Out");
+  EXPECT_EQ(os.absolute_path("OUT\\MADE.TMP"), dir_ + "/Out/MADE.TMP");
+  EXPECT_EQ(os.remove_file("OUT\\OLD.TXT"), 0);
+  EXPECT_EQ(os.absolute_path("OUT\\old.txt"), dir_ + "/Out/old.txt");
+
+  make_file("Out/LATER.TXT", "");
+  make_file("Out/Other.Txt", "");
+  EXPECT_EQ(os.absolute_path("OUT\\later.txt"), dir_ + "/Out/LATER.TXT");
+  EXPECT_EQ(os.absolute_path("OUT\\other.txt"), dir_ + "/Out/other.txt");
+  std::vector<DirFile> files;
+  ASSERT_EQ(os.list_dir("OUT", files), 0);
+  EXPECT_EQ(os.absolute_path("OUT\\other.txt"), dir_ + "/Out/Other.Txt");
+}
+
+// Whether the case forms of a name are asked for one by one (a name of few
+// letters) or the directory is read (many letters), the exact name wins,
+// then the first in byte order, then the name without its trailing dot.
+TEST_F(PosixPlatformTest, CaseFormsAreFoundAlikeByAskingAndByReading) {
+  struct Case {
+    const char* written;
+    std::vector<std::string> there;
+    const char* found;
+  };
+  const std::vector<Case> cases = {
+      {"ab.c", {"aB.c", "Ab.C", "ab.C"}, "Ab.C"},
+      {"ab.c", {"ab.c", "AB.C"}, "ab.c"},
+      {"x1.y", {"x1.Y"}, "x1.Y"},
+      {"ab.", {"AB"}, "AB"},
+      {"ab.", {"Ab.", "AB"}, "Ab."},
+      {"qq.z", {"qq.zz"}, "qq.z"},
+      {"longname.txt", {"LongName.Txt", "longName.txt"}, "LongName.Txt"},
+      {"longname.txt", {"LONGNAME.TXT", "longname.TXT"}, "LONGNAME.TXT"},
+  };
+  ASSERT_EQ(::chdir(dir_.c_str()), 0);
+  int n = 0;
+  for (const Case& c : cases) {
+    const std::string sub = "D" + std::to_string(n++);
+    for (const std::string& name : c.there) make_file(sub + "/" + name, "");
+    PosixPlatform os;
+    EXPECT_EQ(os.absolute_path(sub + "\\" + c.written), dir_ + "/" + sub + "/" + c.found)
+        << c.written;
+  }
 }
 
 // On MS-DOS a name in another case is the same file, so the finished output

@@ -413,6 +413,30 @@ TEST(RunOrder, LockHeldByAnotherProcessLeavesTheMessage) {
   EXPECT_TRUE(os.has_file("C:\\ZRV\\SYSTEM\\FWD\\Q9ABC.IN"));
 }
 
+// The 60 s are the clock's: a clock that runs faster than the tries (a
+// slow system, or one sped up) ends the wait as soon as it says 60 s have
+// passed; one that stands still or goes back leaves the count of tries.
+TEST(RunOrder, LockWaitEndsByTheClockOrByTheCountOfTries) {
+  struct Case {
+    const char* name;
+    std::int64_t step;  // the clock's seconds per 100 ms slept
+    int slept_ms;
+  };
+  const Case cases[] = {{"a second a try", 1, 6000},
+                        {"six seconds a try", 6, 1000},
+                        {"standing still", 0, 60000},
+                        {"going back", -1, 60000}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Station os;
+    os.add_file("C:\\ZRV\\SYSTEM\\FWD\\Q9ABC.IN", kMessage);
+    os.held_locks.insert("C:");
+    os.on_sleep = [&c](FakePlatform& p) { p.clock += c.step; };
+    EXPECT_EQ(os.run_with({"Q9ABC.IN", "/k"}), 1);
+    EXPECT_EQ(os.slept_ms, c.slept_ms);
+  }
+}
+
 // A signal ends the run at its next step: its work files and lock file are
 // removed, the message is kept, the exit code is 128 + the signal.
 TEST(RunOrder, SignalDuringTheArchiverCleansUp) {

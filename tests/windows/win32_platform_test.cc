@@ -5,7 +5,10 @@
 // prefix's dosdevices folder that the test set-up makes).
 //
 // The program is its own helper: "--hold-lock FILE" and "--hold-dir DIR"
-// take the lock, say "locked" and keep it until standard input ends;
+// take the lock, "--hold-read PATH" opens a file or directory for reading
+// with read sharing only, each says "locked" and keeps it until standard
+// input ends;
+// "--make FILE" creates FILE;
 // copied as pkzip.exe, it stands for an archiver that never finishes: it
 // makes "pkzip-started" and waits (the Linux build's Wine tests use that).
 #ifndef WIN32_LEAN_AND_MEAN
@@ -18,8 +21,14 @@
 
 #include <gtest/gtest.h>
 #include <windows.h>
+#include <winioctl.h>
+// After windows.h.
+#include <sddl.h>
 
+#include <algorithm>
+#include <cstdint>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -41,6 +50,11 @@ std::string slurp(const fs::path& path) {
 
 void put(const fs::path& path, const std::string& bytes) {
   std::ofstream(path, std::ios::binary) << bytes;
+}
+
+bool under_wine() {
+  const HMODULE ntdll = GetModuleHandleW(L"ntdll.dll");
+  return ntdll != nullptr && GetProcAddress(ntdll, "wine_get_version") != nullptr;
 }
 
 // A fresh directory per test, removed afterwards.
@@ -287,6 +301,331 @@ TEST_F(Win32PlatformTest, StartDirectoryLockKeepsASecondRunOutButNotAListing) {
   EXPECT_NE(lock, nullptr) << os_.last_error();
 }
 
+TEST_F(Win32PlatformTest, LocksTriedWithoutWaitingSayHeldWhileAnotherProcessHasThem) {
+  put(dir_ / "tovrank.dat", "13 1 ");
+  std::unique_ptr<RawFile> file = os_.open_raw(at("tovrank.dat"), RawMode::Update);
+  ASSERT_NE(file, nullptr) << os_.last_error();
+  std::unique_ptr<RawFile> dir_lock;
+  {
+    Holder holder("--hold-lock", at("tovrank.dat"));
+    ASSERT_EQ(holder.first_line(), "locked");
+    EXPECT_EQ(file->try_lock_exclusive(), 1);
+    Holder dir_holder("--hold-dir", dir_.string());
+    ASSERT_EQ(dir_holder.first_line(), "locked");
+    EXPECT_EQ(os_.try_lock_dir(dir_.string(), dir_lock), 1);
+    EXPECT_EQ(dir_lock, nullptr);
+  }
+  EXPECT_EQ(file->try_lock_exclusive(), 0) << os_.last_error();
+  EXPECT_TRUE(locked_by_someone(at("tovrank.dat")));
+  ASSERT_EQ(os_.try_lock_dir(dir_.string(), dir_lock), 0) << os_.last_error();
+  ASSERT_NE(dir_lock, nullptr);
+  // Held by us now: a second run is kept out as well.
+  std::unique_ptr<RawFile> second;
+  EXPECT_EQ(os_.try_lock_dir(dir_.string(), second), 1);
+  dir_lock->close();
+  EXPECT_EQ(os_.try_lock_dir(dir_.string(), second), 0);
+  EXPECT_EQ(os_.try_lock_dir(at("MISSING"), second), -1);
+  EXPECT_EQ(os_.last_error(), "No such file or directory");
+}
+
+// Another program that only reads the directory and shares it only for
+// reading (a file manager, a virus scanner) holds it as well: the run's
+// bounded wait must see it as held, not fail or wait without limit.
+TEST_F(Win32PlatformTest, AStartDirectoryOpenWithReadSharingOnlyIsHeld) {
+  Holder holder("--hold-read", dir_.string());
+  ASSERT_EQ(holder.first_line(), "locked");
+  std::unique_ptr<RawFile> lock;
+  EXPECT_EQ(os_.try_lock_dir(dir_.string(), lock), 1);
+  holder.release();
+  EXPECT_EQ(os_.try_lock_dir(dir_.string(), lock), 0) << os_.last_error();
+}
+
+// Directories past 260 characters: entered (by their short names where
+// the system takes no longer current directory), shown without the "\\?\"
+// of the long form, and a program started in a work directory there
+// makes its files in it.
+TEST_F(Win32PlatformTest, DirectoriesPastMaxPathAreEnteredAndProgramsStartedThere) {
+  fs::path deep = dir_;
+  for (const char c : {'d', 'e', 'f', 'g'}) deep /= std::string(80, c);
+  fs::create_directories(deep);
+  put(deep / "tovrank.cfg", "cfg");
+  const std::string host = os_.absolute_path(deep.string());
+  ASSERT_GT(host.size(), 330u);
+  EXPECT_EQ(os_.display_path(host), host.substr(4));
+  EXPECT_EQ(os_.display_path("\\\\?\\UNC\\server\\share\\dir"), "\\\\server\\share\\dir");
+  std::string start;
+  ASSERT_EQ(os_.current_dir(os_.current_drive(), start), 0);
+  ASSERT_EQ(os_.change_dir(host), 0) << os_.last_error();
+  {
+    const std::unique_ptr<RawFile> file = os_.open_raw("tovrank.cfg", RawMode::Read);
+    EXPECT_NE(file, nullptr) << os_.last_error();
+    const std::shared_ptr<WorkDir> work = os_.make_work_dir("FF1301T1");
+    ASSERT_NE(work, nullptr) << os_.last_error();
+    wchar_t self[MAX_PATH];
+    GetModuleFileNameW(nullptr, self, MAX_PATH);
+    EXPECT_EQ(work->run_program(fs::path(self).string(), {"pkzip", "--make", "FF1301T1.ZIP"}), 0)
+        << os_.last_error();
+    EXPECT_NE(work->open_raw("FF1301T1.ZIP", RawMode::Read), nullptr) << os_.last_error();
+    EXPECT_EQ(work->remove_all(), 0) << os_.last_error();
+  }
+  ASSERT_EQ(os_.change_dir(start), 0) << os_.last_error();
+  EXPECT_EQ(fs::directory_iterator(deep) != fs::directory_iterator(), true);
+}
+
+TEST_F(Win32PlatformTest, NamesExistWhateverTheyAreAndInAnyCase) {
+  put(dir_ / "Q9ABC.IN", "x");
+  fs::create_directory(dir_ / "OUT");
+  EXPECT_TRUE(os_.name_exists(at("q9abc.in")));
+  EXPECT_TRUE(os_.name_exists(at("out")));
+  EXPECT_FALSE(os_.name_exists(at("Q9ABC.OUT")));
+  EXPECT_FALSE(os_.name_exists(at("NO\\SUCH")));
+}
+
+TEST_F(Win32PlatformTest, SleepWaitsAndNoLinkModesOpenPlainFiles) {
+  const ULONGLONG start = GetTickCount64();
+  os_.sleep_ms(50);
+  EXPECT_GE(GetTickCount64() - start, 40u);
+  put(dir_ / "Q9ABC.IN", "message");
+  fs::create_directory(dir_ / "DIR");
+  for (const RawMode mode : {RawMode::ReadNoLink, RawMode::ReadOwn}) {
+    std::unique_ptr<RawFile> file = os_.open_raw(at("q9abc.in"), mode);
+    ASSERT_NE(file, nullptr) << os_.last_error();
+    char bytes[8];
+    EXPECT_EQ(file->read(bytes, sizeof bytes), 7);
+    EXPECT_EQ(os_.open_raw(at("DIR"), mode), nullptr);
+    EXPECT_EQ(os_.last_error(), "Is a directory");
+  }
+  // Private: made when missing, kept when there.
+  std::unique_ptr<RawFile> made = os_.open_raw(at("tovrank.dat"), RawMode::UpdateOrCreatePrivate);
+  ASSERT_NE(made, nullptr) << os_.last_error();
+  ASSERT_EQ(made->write("13 1 ", 5), 5);
+  made->close();
+  std::unique_ptr<RawFile> again = os_.open_raw(at("TOVRANK.DAT"), RawMode::UpdateOrCreatePrivate);
+  ASSERT_NE(again, nullptr) << os_.last_error();
+  char bytes[8];
+  EXPECT_EQ(again->read(bytes, sizeof bytes), 5);
+}
+
+// The process's current directory, put back after a test that moves it.
+class InDirectory {
+ public:
+  explicit InDirectory(const fs::path& dir) {
+    wchar_t here[MAX_PATH];
+    GetCurrentDirectoryW(MAX_PATH, here);
+    saved_ = here;
+    SetCurrentDirectoryW(dir.wstring().c_str());
+  }
+  ~InDirectory() { SetCurrentDirectoryW(saved_.c_str()); }
+
+ private:
+  std::wstring saved_;
+};
+
+std::vector<std::string> names_in(const fs::path& dir) {
+  std::vector<std::string> names;
+  for (const auto& entry : fs::directory_iterator(dir)) {
+    names.push_back(entry.path().filename().string());
+  }
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+TEST_F(Win32PlatformTest, WorkDirectoryIsMadeNewAndItsFilesMovedOutOrRemovedWithIt) {
+  const InDirectory in(dir_);
+  fs::create_directory(dir_ / ".FF1301T1.work");  // a leftover: never entered
+  const std::shared_ptr<WorkDir> work = os_.make_work_dir("FF1301T1");
+  ASSERT_NE(work, nullptr) << os_.last_error();
+  EXPECT_EQ(work->name(), ".FF1301T1.1.work");
+  const fs::path inside = dir_ / work->name();
+  ASSERT_TRUE(fs::is_directory(inside));
+
+  std::unique_ptr<RawFile> file = work->open_raw("FF1301T1.TMP", RawMode::CreateExclusive);
+  ASSERT_NE(file, nullptr) << os_.last_error();
+  ASSERT_EQ(file->write("pfh", 3), 3);
+  ASSERT_EQ(file->close(), 0);
+  EXPECT_EQ(work->open_raw("ff1301t1.tmp", RawMode::CreateExclusive), nullptr);
+  EXPECT_EQ(os_.last_error(), "File exists");
+  EXPECT_EQ(work->open_raw("..\\X", RawMode::CreateExclusive), nullptr);
+
+  // Out without replacing: only where nothing stands at the target.
+  put(dir_ / "FF1301T1.OUT", "waiting upload");
+  EXPECT_EQ(work->move_out("FF1301T1.TMP", "FF1301T1.OUT", false), -1);
+  EXPECT_EQ(os_.last_error(), "File exists");
+  EXPECT_EQ(slurp(dir_ / "FF1301T1.OUT"), "waiting upload");
+  ASSERT_EQ(work->move_out("FF1301T1.TMP", "FF1301T1.OUT", true), 0) << os_.last_error();
+  EXPECT_EQ(slurp(dir_ / "FF1301T1.OUT"), "pfh");
+
+  // A program started there makes its files there.
+  wchar_t self[MAX_PATH];
+  GetModuleFileNameW(nullptr, self, MAX_PATH);
+  EXPECT_EQ(work->run_program(fs::path(self).string(), {"pkzip", "--make", "FF1301T1.ZIP"}), 0);
+  EXPECT_EQ(names_in(inside), std::vector<std::string>{"FF1301T1.ZIP"});
+
+  EXPECT_EQ(work->remove_all(), 0) << os_.last_error();
+  EXPECT_EQ(work->remove_all(), 0);
+  EXPECT_EQ(names_in(dir_), (std::vector<std::string>{".FF1301T1.work", "FF1301T1.OUT"}));
+  EXPECT_EQ(work->open_raw("X", RawMode::CreateExclusive), nullptr);
+}
+
+// Windows refuses to move a directory that is held open without delete
+// sharing; Wine moves it. Either way the run never removes a directory
+// that someone else put at the name.
+TEST_F(Win32PlatformTest, WorkDirectoryIsNeitherMovedAwayNorSwapped) {
+  const InDirectory in(dir_);
+  const std::shared_ptr<WorkDir> work = os_.make_work_dir("FF1301T1");
+  ASSERT_NE(work, nullptr) << os_.last_error();
+  const fs::path inside = dir_ / work->name();
+  if (!MoveFileExW(inside.wstring().c_str(), (dir_ / "moved").wstring().c_str(), 0)) {
+    EXPECT_EQ(work->remove_all(), 0) << os_.last_error();
+    EXPECT_TRUE(names_in(dir_).empty());
+    return;
+  }
+  EXPECT_TRUE(under_wine()) << "moved while held open";
+  fs::create_directory(inside);
+  put(inside / "THEIRS", "x");
+  put(dir_ / "moved" / "OURS", "x");
+  EXPECT_EQ(work->remove_all(), -1);
+  EXPECT_TRUE(fs::exists(inside / "THEIRS"));
+  EXPECT_TRUE(fs::exists(dir_ / "moved" / "OURS"));
+}
+
+// A file's access list as text (SDDL).
+std::wstring access_text(const std::string& path) {
+  const std::wstring name(path.begin(), path.end());
+  DWORD size = 0;
+  GetFileSecurityW(name.c_str(), DACL_SECURITY_INFORMATION, nullptr, 0, &size);
+  std::vector<std::uint64_t> buffer((size + 7) / 8 + 1);
+  if (!GetFileSecurityW(name.c_str(), DACL_SECURITY_INFORMATION, buffer.data(),
+                        static_cast<DWORD>(buffer.size() * 8), &size)) {
+    return L"(none)";
+  }
+  wchar_t* text = nullptr;
+  if (!ConvertSecurityDescriptorToStringSecurityDescriptorW(
+          buffer.data(), SDDL_REVISION_1, DACL_SECURITY_INFORMATION, &text, nullptr)) {
+    return L"(none)";
+  }
+  std::wstring result = text;
+  LocalFree(text);
+  return result;
+}
+
+TEST_F(Win32PlatformTest, WorkDirectoryIsForItsOwnerAlone) {
+  const InDirectory in(dir_);
+  const std::shared_ptr<WorkDir> work = os_.make_work_dir("FF1301T1");
+  ASSERT_NE(work, nullptr) << os_.last_error();
+  const std::wstring name = (dir_ / work->name()).wstring();
+  DWORD size = 0;
+  GetFileSecurityW(name.c_str(), DACL_SECURITY_INFORMATION, nullptr, 0, &size);
+  std::vector<std::uint64_t> buffer((size + 7) / 8 + 1);
+  ASSERT_TRUE(GetFileSecurityW(name.c_str(), DACL_SECURITY_INFORMATION, buffer.data(),
+                               static_cast<DWORD>(buffer.size() * 8), &size));
+  BOOL present = FALSE;
+  BOOL defaulted = FALSE;
+  ACL* acl = nullptr;
+  ASSERT_TRUE(GetSecurityDescriptorDacl(buffer.data(), &present, &acl, &defaulted));
+  ASSERT_TRUE(present && acl != nullptr);
+  // Its owner, and the system itself (which Wine adds), and nobody else.
+  HANDLE token = nullptr;
+  ASSERT_TRUE(OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &token));
+  std::vector<std::uint64_t> user(64);
+  DWORD user_size = 0;
+  ASSERT_TRUE(GetTokenInformation(token, TokenUser, user.data(), 512, &user_size));
+  CloseHandle(token);
+  const PSID owner = reinterpret_cast<TOKEN_USER*>(user.data())->User.Sid;
+  SID_IDENTIFIER_AUTHORITY nt = SECURITY_NT_AUTHORITY;
+  PSID system = nullptr;
+  ASSERT_TRUE(
+      AllocateAndInitializeSid(&nt, 1, SECURITY_LOCAL_SYSTEM_RID, 0, 0, 0, 0, 0, 0, 0, &system));
+  bool owner_in = false;
+  for (DWORD i = 0; i < acl->AceCount; ++i) {
+    void* ace = nullptr;
+    ASSERT_TRUE(GetAce(acl, i, &ace));
+    const auto* allowed = static_cast<ACCESS_ALLOWED_ACE*>(ace);
+    // What only files made inside get.
+    if ((allowed->Header.AceFlags & INHERIT_ONLY_ACE) != 0) continue;
+    ASSERT_EQ(allowed->Header.AceType, ACCESS_ALLOWED_ACE_TYPE);
+    const PSID sid = const_cast<DWORD*>(&allowed->SidStart);
+    owner_in = owner_in || EqualSid(sid, owner);
+    EXPECT_TRUE(EqualSid(sid, owner) || EqualSid(sid, system)) << "ACE " << i;
+  }
+  EXPECT_TRUE(owner_in);
+  FreeSid(system);
+
+  // An output moved out has the permissions of a file made in out_dir: an
+  // uploader that reads those reads it.
+  ASSERT_NE(work->open_raw("FF1301T1.TMP", RawMode::CreateExclusive), nullptr);
+  ASSERT_EQ(work->move_out("FF1301T1.TMP", "FF1301T1.OUT", false), 0) << os_.last_error();
+  ASSERT_NE(os_.open_raw(at("MADE.OUT"), RawMode::CreateExclusive), nullptr);
+  EXPECT_EQ(access_text(at("FF1301T1.OUT")), access_text(at("MADE.OUT")));
+  work->remove_all();
+}
+
+// A name Windows reads as a device is no directory to work in: refused
+// with a text of its own, before anything is made.
+TEST_F(Win32PlatformTest, DeviceNamesAreNoDirectoryToEnter) {
+  for (const char* name : {"NUL", "com1", "Lpt9.out", "CON ", "AUX.DIR"}) {
+    SCOPED_TRACE(name);
+    EXPECT_EQ(os_.change_dir(at(name)), -1);
+    EXPECT_EQ(os_.last_error(), "Is a Windows device name");
+  }
+  for (const char* name : {"NULL", "COM0", "COM10", "CONSOLE", "OUT"}) {
+    SCOPED_TRACE(name);
+    fs::create_directory(dir_ / name);
+    const InDirectory in(dir_);
+    EXPECT_EQ(os_.change_dir(at(name)), 0) << os_.last_error();
+  }
+}
+
+// Windows directory junctions: Wine does not make them (its
+// FSCTL_SET_REPARSE_POINT does nothing), so there the test has nothing to
+// look at; the Linux build's Wine tests plant Unix links instead.
+bool make_junction(const fs::path& junction, const fs::path& target) {
+  if (!CreateDirectoryW(junction.wstring().c_str(), nullptr)) return false;
+  const HANDLE dir =
+      CreateFileW(junction.wstring().c_str(), GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
+                  FILE_FLAG_OPEN_REPARSE_POINT | FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+  if (dir == INVALID_HANDLE_VALUE) return false;
+  const std::wstring substitute = L"\\??\\" + fs::absolute(target).wstring();
+  const std::wstring print = fs::absolute(target).wstring();
+  // REPARSE_DATA_BUFFER's mount point form, which mingw's headers leave out.
+  std::vector<std::uint8_t> data(16 + (substitute.size() + print.size() + 2) * 2);
+  auto put16 = [&data](std::size_t at, std::size_t value) {
+    data[at] = static_cast<std::uint8_t>(value);
+    data[at + 1] = static_cast<std::uint8_t>(value >> 8);
+  };
+  const std::size_t substitute_bytes = substitute.size() * 2;
+  const std::size_t print_bytes = print.size() * 2;
+  const DWORD tag = IO_REPARSE_TAG_MOUNT_POINT;
+  std::memcpy(data.data(), &tag, 4);
+  put16(4, data.size() - 8);
+  put16(8, 0);
+  put16(10, substitute_bytes);
+  put16(12, substitute_bytes + 2);
+  put16(14, print_bytes);
+  std::memcpy(data.data() + 16, substitute.data(), substitute_bytes);
+  std::memcpy(data.data() + 16 + substitute_bytes + 2, print.data(), print_bytes);
+  DWORD got = 0;
+  const bool set = DeviceIoControl(dir, FSCTL_SET_REPARSE_POINT, data.data(),
+                                   static_cast<DWORD>(data.size()), nullptr, 0, &got, nullptr);
+  CloseHandle(dir);
+  const DWORD attributes = GetFileAttributesW(junction.wstring().c_str());
+  return set && attributes != INVALID_FILE_ATTRIBUTES &&
+         (attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0;
+}
+
+TEST_F(Win32PlatformTest, NothingIsReadOrRemovedThroughAJunction) {
+  fs::create_directory(dir_ / "elsewhere");
+  put(dir_ / "elsewhere" / "Q9ABC.LCK", "someone else's");
+  if (!make_junction(dir_ / "IN", dir_ / "elsewhere")) {
+    GTEST_SKIP() << "this system makes no directory junctions (Wine does not)";
+  }
+  // A junction standing at the file's own name is no file to remove.
+  EXPECT_EQ(os_.remove_file(at("IN")), -1);
+  EXPECT_TRUE(fs::exists(dir_ / "elsewhere" / "Q9ABC.LCK"));
+  EXPECT_EQ(os_.open_raw(at("IN"), RawMode::ReadNoLink), nullptr);
+  RemoveDirectoryW((dir_ / "IN").wstring().c_str());
+}
+
 // Drive T: as the test set-up links it; its directory as drive Z: names it.
 std::string drive_t_dir() {
   const char* dir = std::getenv("TOVRANK_TEST_DRIVE_T");  // a Linux path
@@ -406,6 +745,23 @@ int main(int argc, char** argv) {
     while (std::getchar() != EOF) {
     }
     return 0;
+  }
+  if (argc == 3 && std::string(argv[1]) == "--hold-read") {
+    // Open for reading only, shared only for reading, as a file manager or
+    // a BBS may.
+    const HANDLE dir = CreateFileA(argv[2], GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+                                   FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    if (dir == INVALID_HANDLE_VALUE) return 1;
+    std::printf("locked\n");
+    std::fflush(stdout);
+    while (std::getchar() != EOF) {
+    }
+    CloseHandle(dir);
+    return 0;
+  }
+  if (argc == 3 && std::string(argv[1]) == "--make") {
+    tovrank::Win32Platform os;
+    return os.open_raw(argv[2], RawMode::CreateExclusive) ? 0 : 1;
   }
   if (argc >= 2 && std::string(argv[1]) == "--echo-args") {
     const std::vector<std::string> want = {"--echo-args",   "two words", "a \"quote\"",

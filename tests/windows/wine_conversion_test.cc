@@ -4,9 +4,11 @@
 // text mode, as the MS-DOS program's was) and, file by file, the same
 // bytes in every file the two runs leave.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <cctype>
+#include <chrono>
 #include <csignal>
 #include <cstdlib>
 #include <filesystem>
@@ -18,52 +20,10 @@
 #include <vector>
 
 #include "e2e/station.h"
+#include "windows/wine.h"
 
 namespace tovrank::test {
 namespace {
-
-constexpr const char* kWine = "/usr/lib/wine/wine64";
-
-std::string windows_bin_dir() {
-  const char* dir = std::getenv("TOVRANK_WINDOWS_BIN_DIR");
-  return dir != nullptr && *dir != '\0' ? dir : TOVRANK_WINDOWS_BIN_DIR;
-}
-
-std::string wine_prefix() {
-  const char* dir = std::getenv("TOVRANK_WINEPREFIX");
-  return dir != nullptr && *dir != '\0' ? dir : TOVRANK_WINEPREFIX;
-}
-
-// Why these tests cannot run here, or "".
-std::string why_no_wine() {
-  if (!exists(kWine))
-    return std::string(kWine) + " is missing (scripts/windows setup installs Wine)";
-  if (!exists(windows_bin_dir() + "/tovrank.exe")) {
-    return "no Windows build in " + windows_bin_dir() + " (scripts/windows build makes one)";
-  }
-  if (!exists(wine_prefix() + "/system.reg")) {
-    return "no Wine prefix in " + wine_prefix() + " (scripts/windows setup makes one)";
-  }
-  return std::string();
-}
-
-// The Linux path as Wine's drive Z: names it.
-std::string z_drive(const std::string& path) {
-  std::string windows = "Z:" + path;
-  for (char& c : windows) {
-    if (c == '/') c = '\\';
-  }
-  return windows;
-}
-
-std::string crlf(const std::string& text) {
-  std::string out;
-  for (const char c : text) {
-    if (c == '\n') out += '\r';
-    out += c;
-  }
-  return out;
-}
 
 // Every file under `root`, by its path below it.
 std::map<std::string, std::string> tree(const std::string& root) {
@@ -108,13 +68,17 @@ struct Case {
   std::map<std::string, std::string> files;
   std::vector<std::pair<std::string, std::string>> env;
   std::string zone = kZone;
+  // Uploads of earlier runs, by path below the root: made this many
+  // seconds before the clock.
+  std::vector<std::pair<std::string, std::int64_t>> earlier_uploads = {};
 };
 
 Case make_case(const char* name, std::vector<std::string> args,
                std::map<std::string, std::string> files,
-               std::vector<std::pair<std::string, std::string>> env = {},
-               std::string zone = kZone) {
-  return Case{name, std::move(args), std::move(files), std::move(env), std::move(zone)};
+               std::vector<std::pair<std::string, std::string>> env = {}, std::string zone = kZone,
+               std::vector<std::pair<std::string, std::int64_t>> earlier_uploads = {}) {
+  return Case{name,           std::move(args), std::move(files),
+              std::move(env), std::move(zone), std::move(earlier_uploads)};
 }
 
 // gtest shows a case by its name.
@@ -153,6 +117,15 @@ std::vector<Case> cases() {
                                 c.out_dir = "out";
                               }),
                               {{"IN/Q9ABC.IN", kMessage}})),
+      make_case("a file at the output name kept, the next number taken", {"Q9ABC.IN"},
+                station_files(plain, {{"IN/Q9ABC.IN", kMessage}, {"OUT/FF1301T1.OUT", "old"}})),
+      // A month before, on UTC day 13 too: expired. An hour before: waiting.
+      make_case("an older output replaced", {"Q9ABC.IN"},
+                station_files(plain, {{"IN/Q9ABC.IN", kMessage}}), {}, kZone,
+                {{"OUT/FF1301T1.OUT", 31 * 86400}}),
+      make_case("a waiting upload at the output name kept, the next number taken", {"Q9ABC.IN"},
+                station_files(plain, {{"IN/Q9ABC.IN", kMessage}}), {}, kZone,
+                {{"OUT/FF1301T1.OUT", 3600}}),
       make_case("local zone east of UTC", {"Q9ABC.IN"},
                 station_files(plain, {{"IN/Q9ABC.IN", kMessage}}), {}, "CET-1"),
       make_case("message not in the export format", {"Q9ABC.IN", "/k"},
@@ -172,15 +145,7 @@ std::vector<Case> cases() {
 class WineConversion : public ::testing::TestWithParam<Case> {
  protected:
   static void SetUpTestSuite() {
-    if (!why_no_wine().empty()) return;
-    // Wine's server and services start here, without the clock frozen and
-    // holding none of the runs' pipes.
-    ProcessSpec start;
-    start.argv = {source_path("cmake/wine-run"), "--start"};
-    start.env = {{"TOVRANK_WINEPREFIX", wine_prefix()}};
-    start.timeout_seconds = 120;
-    const ProcessResult started = run_process(start);
-    ASSERT_EQ(started.exit_code, 0) << started.err;
+    if (why_no_wine().empty()) start_wine();
   }
 
   void SetUp() override {
@@ -192,30 +157,19 @@ class WineConversion : public ::testing::TestWithParam<Case> {
     std::filesystem::create_directory(dir / "IN");
     std::filesystem::create_directory(dir / "OUT");
     for (const auto& [name, bytes] : c.files) write_file(dir / name, bytes);
+    for (const auto& [name, before] : c.earlier_uploads)
+      write_file(dir / name, linux_upload(before));
   }
 
   static ProcessResult run_linux(const TempDir& dir, const Case& c) {
-    std::vector<std::string> argv = c.args;
-    argv.insert(argv.begin(), bin("tovrank"));
-    ProcessSpec request = frozen_clock(kClock, c.zone, argv);
-    request.cwd = dir.path();
-    request.env.emplace_back("TOVRANK_DRIVE_C", dir.path());
+    ProcessSpec request = linux_run(dir.path(), dir.path(), c.args, c.zone);
     for (const auto& entry : c.env) request.env.push_back(entry);
-    request.timeout_seconds = 120;
     return run_process(request);
   }
 
   static ProcessResult run_windows(const TempDir& dir, const Case& c) {
-    std::vector<std::string> argv = c.args;
-    argv.insert(argv.begin(), {kWine, windows_bin_dir() + "/tovrank.exe"});
-    ProcessSpec request = frozen_clock(kClock, c.zone, argv);
-    request.cwd = dir.path();
-    request.env.emplace_back("TOVRANK_DRIVE_C", z_drive(dir.path()));
-    request.env.emplace_back("WINEPREFIX", wine_prefix());
-    request.env.emplace_back("WINEDEBUG", "-all");
-    request.env.emplace_back("WINELOADER", kWine);
+    ProcessSpec request = windows_run(dir.path(), dir.path(), c.args, "", c.zone);
     for (const auto& entry : c.env) request.env.push_back(entry);
-    request.timeout_seconds = 120;
     return run_process(request);
   }
 };
@@ -248,6 +202,9 @@ TEST_P(WineConversion, SameExitCodeConsoleAndFilesAsTheLinuxBuild) {
   // pfhinfo.exe shows the Windows build's outputs as pfhinfo shows them.
   for (const auto& [name, bytes] : windows_files) {
     if (!name.ends_with(".OUT") && !name.ends_with(".out")) continue;
+    // A file the station held at an output name is not the run's.
+    const auto laid_out = c.files.find(name);
+    if (laid_out != c.files.end() && laid_out->second == bytes) continue;
     SCOPED_TRACE(name);
     ProcessSpec linux_show;
     linux_show.argv = {bin("pfhinfo"), name};
@@ -293,13 +250,27 @@ TEST(WineSignals, CtrlCWhileTheArchiverRunsStopsItAndEndsTheRunWithItsFilesRemov
                  {"WINEPATH", z_drive(station / "bin")},
                  {"TOVRANK_DRIVE_C", z_drive(station.path())}};
   GroupRun run(convert);
-  while (!exists(station / "OUT/pkzip-started") && !run.ended()) std::this_thread::yield();
-  ASSERT_FALSE(run.ended()) << "the run did not get to the archiver";
+  // The archiver runs in the run's work directory (its name has the
+  // title of the day: this run's clock runs).
+  std::string work;
+  for (int tries = 0; tries < 6000 && !run.ended(); ++tries) {
+    for (const std::string& name : list_dir(station / "OUT")) {
+      if (name.starts_with(".") && name.ends_with(".work")) work = station / ("OUT/" + name);
+    }
+    if (!work.empty() && exists(work + "/pkzip-started")) break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  ASSERT_TRUE(exists(work + "/pkzip-started")) << "the run did not get to the archiver";
+  // Made for its owner alone: Wine turns the directory's access list into
+  // its mode, and gives the group the owner's reading and searching.
+  struct stat made {};
+  ASSERT_EQ(::stat(work.c_str(), &made), 0);
+  EXPECT_EQ(made.st_mode & 07777, 0750u);
   run.signal(SIGINT);
   EXPECT_EQ(run.wait(), 130);
 
   EXPECT_EQ(list_dir(station / "IN"), std::vector<std::string>{"Q9ABC.IN"});
-  EXPECT_EQ(list_dir(station / "OUT"), std::vector<std::string>{"pkzip-started"});
+  EXPECT_EQ(list_dir(station / "OUT"), std::vector<std::string>{});
 }
 
 INSTANTIATE_TEST_SUITE_P(Stations, WineConversion, ::testing::ValuesIn(cases()),
