@@ -264,8 +264,6 @@ std::vector<std::string> syncs_of(const TempDir& dir, std::vector<std::pair<std:
   ProcessSpec request{{"strace", "-f", "-qq", "-e", "trace=fsync,fdatasync,syncfs,sync,sync_file_range",
                        "-o", dir / "trace", bin("pkzip"), "FF0203T1", "FF0203T1.IN"},
                       dir.path(), std::move(env), {"PKZIP_WORK_ARCHIVE"}, ""};
-  // LeakSanitizer cannot work under ptrace; a sanitizer build still checks the rest.
-  request.env.emplace_back("ASAN_OPTIONS", "detect_leaks=0");
   const ProcessResult run = run_process(request);
   EXPECT_EQ(run.exit_code, 0) << run.err;
   std::vector<std::string> calls;
