@@ -178,7 +178,6 @@ int run_passes(Platform& os, BatchState& state) {
   warn_about_validity(os, state.config, state.journal);
   const std::string dir = os.running_program_dir();
   state.tovrank = dir.empty() ? std::string() : join_host_path(dir, "tovrank");
-  state.pfhinfo = dir.empty() ? std::string() : join_host_path(dir, "pfhinfo");
 
   // Watching from before the first pass, so nothing finished during it is missed.
   std::unique_ptr<DirWatch> watch;
@@ -217,8 +216,9 @@ void warn_about_validity(Platform& os, const ExportConfig& config, bool journal)
   }
 }
 
-int batch_main(Platform& os, const std::vector<std::string>& args) {
+int batch_main(Platform& os, const std::vector<std::string>& args, const OutputCheck& check) {
   std::unique_ptr<BatchState> state = std::make_unique<BatchState>();
+  state->check = check;
   const std::string fault = parse_options(args, state->options);
   if (!fault.empty()) {
     os.err("tovrank-batch: " + fault + "\n" + kUsage);

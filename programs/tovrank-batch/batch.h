@@ -7,6 +7,7 @@
 
 #include "core/records.h"
 #include "platform/platform.h"
+#include "tovrank-batch/pass.h"
 
 namespace tovrank::batch {
 
@@ -23,7 +24,9 @@ void warn_about_validity(Platform& os, const ExportConfig& config, bool journal 
 // args: without the program name. Returns the exit code: 0 done, 1 a
 // message failed (or in_dir could not be read or watched), 2 usage or
 // another tovrank-batch in this directory. A faulty tovrank.cfg ends the
-// process through read_config (exit code 1).
-int batch_main(Platform& os, const std::vector<std::string>& args);
+// process through read_config (exit code 1). `check`: how each output is
+// checked (tests give a stand-in).
+int batch_main(Platform& os, const std::vector<std::string>& args,
+               const OutputCheck& check = check_output);
 
 }  // namespace tovrank::batch

@@ -33,7 +33,7 @@ const char* const kHelp =
     "  --settle SECONDS    a file must stay unchanged this long before it is\n"
     "                      taken (2; 0 takes it at once)\n"
     "  --keep              leave converted messages in in_dir (no /k)\n"
-    "  --server NAME       check each output with pfhinfo --server NAME\n"
+    "  --server NAME       check each output as pfhinfo --server NAME does\n"
     "                      (pi_pacsat or pacsatsw) and log its warnings\n"
     "  --verbose           show tovrank's own console after each log line\n"
     "  --check             convert nothing: look the station over as the user\n"

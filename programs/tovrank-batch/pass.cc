@@ -8,6 +8,8 @@
 #include "core/common.h"
 #include "core/message_lock.h"
 #include "core/message_name.h"
+#include "pfh/pfh_reader.h"
+#include "pfh/server_rules.h"
 #include "platform/dos_path.h"
 
 namespace tovrank::batch {
@@ -102,12 +104,8 @@ bool quiet(Platform& os, BatchState& state, const DirFile& file) {
 std::vector<std::string> server_notes(Platform& os, const BatchState& state,
                                       const std::string& output) {
   std::string text;
-  // Without --server, pfhinfo still warns of what no reader takes.
-  std::vector<std::string> argv = {"pfhinfo", output};
-  if (!state.options.server.empty()) {
-    argv.insert(argv.begin() + 1, {"--server", state.options.server});
-  }
-  const int status = os.run_program_output(state.pfhinfo, argv, text);
+  // Without --server, the check still warns of what no reader takes.
+  const int status = state.check(os, state.options.server, output, text);
   std::vector<std::string> notes = warning_notes(text);
   if (status != 0) notes.push_back("pfhinfo exit " + std::to_string(status));
   return notes;
@@ -238,6 +236,19 @@ bool ends_in_in(std::string_view name) {
 }
 
 }  // namespace
+
+int check_output(Platform& os, const std::string& server, const std::string& output,
+                 std::string& text) {
+  text.clear();
+  const std::unique_ptr<RawFile> file = os.open_raw(output, RawMode::ReadNoLink);
+  pfhinfo::FileReport report;
+  std::string error;
+  if (!file || pfhinfo::inspect_file(*file, report, error) != 0) return 2;
+  const std::vector<pfhinfo::Finding> findings = pfhinfo::check_rules(server, report);
+  text = pfhinfo::format_details(output, report) + pfhinfo::format_findings(findings) +
+         pfhinfo::format_verdict(output, report, false);
+  return report.passed() ? 0 : 1;
+}
 
 std::string fresh_lock(Platform& os, const std::string& in_dir, const std::string& name) {
   const std::string path = os.absolute_path(in_dir + "/" + std::string(base_name(name)) + ".LCK");

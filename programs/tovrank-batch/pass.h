@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -33,12 +34,22 @@ struct Settling {
   std::int64_t waited_ms = 0;
 };
 
+// pfhinfo's check of one output, as `pfhinfo [--server NAME] OUTPUT`
+// would print it to `text`; its exit code.
+using OutputCheck = std::function<int(Platform& os, const std::string& server,
+                                      const std::string& output, std::string& text)>;
+
+// The check made here, with pfhinfo's own reader, rules and words, without
+// starting a process for every message.
+int check_output(Platform& os, const std::string& server, const std::string& output,
+                 std::string& text);
+
 struct BatchState {
   BatchOptions options;
   ExportConfig config;
-  // The programs beside this one.
+  // The program beside this one.
   std::string tovrank;
-  std::string pfhinfo;
+  OutputCheck check = check_output;
   // Only files still in in_dir.
   std::vector<Remembered> remembered;
   std::vector<Settling> settling;

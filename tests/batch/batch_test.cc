@@ -27,7 +27,6 @@ using test::exit_code_of;
 constexpr std::int64_t kClock = 740000000;
 constexpr const char* kStamp = "1993-06-13T19:33:20Z ";
 constexpr const char* kTovrank = "/opt/tovrank/tovrank";
-constexpr const char* kPfhinfo = "/opt/tovrank/pfhinfo";
 constexpr const char* kFatal = "\nError while running TOVRANK program!\n";
 
 std::string config_text(const std::string& validity_days = "2") {
@@ -64,10 +63,7 @@ class Station : public testing::Test {
     os.add_dir("C:\\OUT");
     os.program_output = [this](FakePlatform& fake, const std::vector<std::string>& argv,
                                std::string& console) {
-      if (argv[0] == "pfhinfo") {
-        console = pfhinfo_output;
-        return pfhinfo_result;
-      }
+      calls.push_back(argv);
       const int result = tovrank(fake, argv, console);
       if (after_run) after_run(fake);
       return result;
@@ -82,7 +78,15 @@ class Station : public testing::Test {
 
   int run(const std::vector<std::string>& args) {
     int code = -1;
-    const int exited = exit_code_of([&] { code = batch_main(os, args); });
+    // The check of each output, as pfhinfo would print it.
+    const OutputCheck check = [this](Platform&, const std::string& server,
+                                     const std::string& output, std::string& text) {
+      calls.push_back(server.empty() ? std::vector<std::string>{"check", output}
+                                     : std::vector<std::string>{"check", "--server", server, output});
+      text = pfhinfo_output;
+      return pfhinfo_result;
+    };
+    const int exited = exit_code_of([&] { code = batch_main(os, args, check); });
     return exited == -1 ? code : exited;
   }
 
@@ -116,6 +120,8 @@ class Station : public testing::Test {
   }
 
   FakePlatform os;
+  // The programs started and the outputs checked, in order.
+  std::vector<std::vector<std::string>> calls;
   std::string pfhinfo_output;
   int pfhinfo_result = 0;
   std::function<void(FakePlatform&)> after_run;
@@ -211,15 +217,15 @@ TEST_F(Station, OnePassOverAMixOldestFirst) {
   EXPECT_EQ(runs(),
             (std::vector<std::string>{long_name, "Q9ABC.IN", "Q9DEF.IN", "BAD.IN", "Q9MNO.IN",
                                       "Q9JKL.IN", "RACE.IN", "DIES.IN", "TIE.IN", "q9low.in"}));
-  // pfhinfo checks each output in between.
-  for (std::size_t i = 0; i < os.started.size(); ++i) {
-    const bool tovrank = os.started[i][0] == "tovrank";
-    EXPECT_EQ(os.started[i].back().ends_with(".OUT"), !tovrank);
+  // Each output is checked in between.
+  for (const std::vector<std::string>& call : calls) {
+    const bool tovrank = call[0] == "tovrank";
+    EXPECT_EQ(call.back().ends_with(".OUT"), !tovrank);
     if (tovrank) {
-      EXPECT_EQ(os.started[i].back(), "/k");
+      EXPECT_EQ(call.back(), "/k");
     }
-    EXPECT_EQ(os.started_paths[i], tovrank ? kTovrank : kPfhinfo);
   }
+  for (const std::string& path : os.started_paths) EXPECT_EQ(path, kTovrank);
   EXPECT_EQ(os.out_text, lines({
                              ".IN unusable name, kept",
                              std::string(37, 'A') + ".IN unusable name, kept",
@@ -292,11 +298,10 @@ TEST_F(Station, KeptMessagesAreConvertedOnceWhileUnchanged) {
                     },
                     [](FakePlatform&) { return 0; }, [](FakePlatform&) { return 0; }});
   EXPECT_EQ(run({"--watch", "--keep"}), 0);
-  EXPECT_EQ(os.started,
-            (std::vector<std::vector<std::string>>{{"tovrank", "Q9ABC.IN"},
-                                                   {"pfhinfo", "C:\\OUT\\FF1301T1.OUT"},
-                                                   {"tovrank", "Q9ABC.IN"},
-                                                   {"pfhinfo", "C:\\OUT\\FF1302T1.OUT"}}));
+  EXPECT_EQ(calls, (std::vector<std::vector<std::string>>{{"tovrank", "Q9ABC.IN"},
+                                                          {"check", "C:\\OUT\\FF1301T1.OUT"},
+                                                          {"tovrank", "Q9ABC.IN"},
+                                                          {"check", "C:\\OUT\\FF1302T1.OUT"}}));
   EXPECT_TRUE(os.has_file("C:\\IN\\Q9ABC.IN"));
   EXPECT_EQ(os.out_text, lines({"Q9ABC.IN converted FF1301T1.OUT 188 bytes stored",
                                 "Q9ABC.IN converted FF1302T1.OUT 194 bytes stored"}));
@@ -398,11 +403,10 @@ TEST_F(Station, ServerCheckAddsPfhinfosWarnings) {
   pfhinfo_output =
       "FF1301T1.OUT: 188 bytes\n  warning: no keywords for pi_pacsat\nFF1301T1.OUT: PASS\n";
   EXPECT_EQ(run({"--server", "pi_pacsat"}), 0);
-  EXPECT_EQ(os.started, (std::vector<std::vector<std::string>>{
-                            {"tovrank", "Q9ABC.IN", "/k"},
-                            {"pfhinfo", "--server", "pi_pacsat", "C:\\OUT\\FF1301T1.OUT"},
-                            {"tovrank", "BAD.IN", "/k"}}));
-  EXPECT_EQ(os.started_paths[1], kPfhinfo);
+  EXPECT_EQ(calls, (std::vector<std::vector<std::string>>{
+                       {"tovrank", "Q9ABC.IN", "/k"},
+                       {"check", "--server", "pi_pacsat", "C:\\OUT\\FF1301T1.OUT"},
+                       {"tovrank", "BAD.IN", "/k"}}));
   EXPECT_EQ(os.out_text, lines({"Q9ABC.IN converted FF1301T1.OUT 188 bytes stored warning: no "
                                 "keywords for pi_pacsat",
                                 "BAD.IN not-valid kept"}));
@@ -424,8 +428,8 @@ TEST_F(Station, WithoutServerPfhinfoStillWarnsOfWhatNoReaderTakes) {
       "F.OUT: 1100 bytes\nwarning: no known ground station or server reads a header over 1024 "
       "bytes: this header has 1050\nF.OUT: PASS\n";
   EXPECT_EQ(run({}), 0);
-  EXPECT_EQ(os.started, (std::vector<std::vector<std::string>>{
-                            {"tovrank", "Q9ABC.IN", "/k"}, {"pfhinfo", "C:\\OUT\\FF1301T1.OUT"}}));
+  EXPECT_EQ(calls, (std::vector<std::vector<std::string>>{
+                       {"tovrank", "Q9ABC.IN", "/k"}, {"check", "C:\\OUT\\FF1301T1.OUT"}}));
   EXPECT_EQ(os.out_text, lines({"Q9ABC.IN converted FF1301T1.OUT 188 bytes stored warning: no "
                                 "known ground station or server reads a header over 1024 bytes: "
                                 "this header has 1050"}));

@@ -93,36 +93,40 @@ TEST(BatchPass, NothingFailedIsExitZeroAndKeepLeavesTheMessages) {
             (std::vector<std::string>{"BAD.IN", "Q9ABC.IN"}));
 }
 
-// The tovrank and pfhinfo beside tovrank-batch, not those on PATH; the
-// server check's warnings on the line. The pfhinfo here is a stand-in
-// that says what it was asked.
+// The tovrank beside tovrank-batch, not one on PATH; the server check's
+// warnings on the line, in the words pfhinfo --server gives for the output.
 TEST(BatchPass, ProgramsBesideItAndTheServerCheck) {
-  const Station station;
+  StationConfig config;
+  config.keywords_line = "BBS MAIL,SATELLITE GATEWAY,FORWARDED TRAFFIC;keywords";
+  const Station station(config);
   const TempDir programs;
   for (const char* name : {"tovrank-batch", "tovrank"}) fs::copy_file(bin(name), programs / name);
-  write_file(programs / "pfhinfo",
-             "#!/bin/sh\n"
-             "echo \"$3: 200 bytes\"\n"
-             "echo \"  warning: $1 $2 asked\"\n"
-             "test -f \"$3\" && echo '  Warning: the file is there'\n");
-  fs::permissions(programs / "pfhinfo", fs::perms::owner_all);
   const TempDir decoys;
-  write_file(decoys / "tovrank", "#!/bin/sh\nexit 99\n");
-  write_file(decoys / "pfhinfo", "#!/bin/sh\nexit 99\n");
-  fs::permissions(decoys / "tovrank", fs::perms::owner_all);
-  fs::permissions(decoys / "pfhinfo", fs::perms::owner_all);
+  for (const char* name : {"tovrank", "pfhinfo"}) {
+    write_file(decoys / name, "#!/bin/sh\nexit 99\n");
+    fs::permissions(decoys / name, fs::perms::owner_all);
+  }
   write_messages(station, {{"Q9ABC.IN", export_message(500, 1)}});
 
   ProcessSpec request =
-      batch_request(station, {"--server", "pi_pacsat"}, true, programs / "tovrank-batch");
+      batch_request(station, {"--server", "pi_pacsat", "--keep"}, true, programs / "tovrank-batch");
   request.env.emplace_back("PATH", decoys.path() + ":/usr/bin:/bin");
   const ProcessResult result = run_process(request);
-
   EXPECT_EQ(result.exit_code, 0) << result.err;
+
+  const std::string output = station.out("FF1301T1.OUT");
+  ProcessSpec check;
+  check.argv = {bin("pfhinfo"), "--server", "pi_pacsat", output};
+  const ProcessResult pfhinfo = run_process(check);
+  std::string warnings;
+  for (std::size_t at = 0; (at = pfhinfo.out.find("warning: ", at)) != std::string::npos;) {
+    const std::size_t end = pfhinfo.out.find('\n', at);
+    warnings += " " + pfhinfo.out.substr(at, end - at);
+    at = end;
+  }
+  EXPECT_NE(warnings.find("pi_pacsat"), std::string::npos) << pfhinfo.out;
   EXPECT_EQ(result.out, kStamp + std::string("Q9ABC.IN converted FF1301T1.OUT ") +
-                            size_of(station.out("FF1301T1.OUT")) +
-                            " bytes stored warning: --server pi_pacsat asked warning: the file is "
-                            "there\n");
+                            size_of(output) + " bytes stored" + warnings + "\n");
 }
 
 // A user who may write in_dir plants a link to a file only root may read;
