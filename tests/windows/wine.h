@@ -59,6 +59,20 @@ inline void start_wine() {
   ASSERT_EQ(started.exit_code, 0) << started.err;
 }
 
+// A suite of Wine tests: Wine started once for it, each test skipped with
+// the reason where Wine cannot run here.
+template <class Base = ::testing::Test>
+class WineSuite : public Base {
+ protected:
+  static void SetUpTestSuite() {
+    if (why_no_wine().empty()) start_wine();
+  }
+  void SetUp() override {
+    const std::string why = why_no_wine();
+    if (!why.empty()) GTEST_SKIP() << why;
+  }
+};
+
 // The Linux path as Wine's drive Z: names it.
 inline std::string z_drive(const std::string& path) {
   std::string windows = "Z:" + path;

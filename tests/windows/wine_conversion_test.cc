@@ -142,17 +142,8 @@ std::vector<Case> cases() {
   };
 }
 
-class WineConversion : public ::testing::TestWithParam<Case> {
+class WineConversion : public WineSuite<::testing::TestWithParam<Case>> {
  protected:
-  static void SetUpTestSuite() {
-    if (why_no_wine().empty()) start_wine();
-  }
-
-  void SetUp() override {
-    const std::string why = why_no_wine();
-    if (!why.empty()) GTEST_SKIP() << why;
-  }
-
   static void lay_out(const TempDir& dir, const Case& c) {
     std::filesystem::create_directory(dir / "IN");
     std::filesystem::create_directory(dir / "OUT");

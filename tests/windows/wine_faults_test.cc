@@ -20,16 +20,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-class WineFaults : public ::testing::Test {
- protected:
-  static void SetUpTestSuite() {
-    if (why_no_wine().empty()) start_wine();
-  }
-  void SetUp() override {
-    const std::string why = why_no_wine();
-    if (!why.empty()) GTEST_SKIP() << why;
-  }
-};
+using WineFaults = WineSuite<>;
 
 constexpr const char* kSecret = "someone else's file\n";
 
