@@ -6,7 +6,6 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
-#include <sys/file.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -22,42 +21,13 @@
 #include <thread>
 #include <vector>
 
+#include "e2e/held_lock.h"
 #include "e2e/station.h"
 
 namespace tovrank::test {
 namespace {
 
 namespace fs = std::filesystem;
-
-// Polls until `done` holds; false when `seconds` pass first.
-bool eventually(const std::function<bool()>& done, int seconds = 20) {
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
-  while (!done()) {
-    if (std::chrono::steady_clock::now() > deadline) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(2));
-  }
-  return true;
-}
-
-// An exclusive flock on `path` held by the test, as another run would.
-class HeldLock {
- public:
-  explicit HeldLock(const std::string& path, int flags = O_RDONLY)
-      : fd_(::open(path.c_str(), flags | O_CLOEXEC, 0644)) {
-    EXPECT_GE(fd_, 0) << path << ": " << std::strerror(errno);
-    EXPECT_EQ(::flock(fd_, LOCK_EX), 0);
-  }
-  ~HeldLock() { release(); }
-  HeldLock(const HeldLock&) = delete;
-  HeldLock& operator=(const HeldLock&) = delete;
-  void release() {
-    if (fd_ >= 0) ::close(fd_);
-    fd_ = -1;
-  }
-
- private:
-  int fd_;
-};
 
 void set_mtime(const std::string& path, std::int64_t seconds) {
   const timespec times[2] = {{seconds, 0}, {seconds, 0}};

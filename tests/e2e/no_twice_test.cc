@@ -4,18 +4,16 @@
 // else keeps delays a run at most 60 s.
 #include <fcntl.h>
 #include <gtest/gtest.h>
-#include <sys/file.h>
 #include <unistd.h>
 
 #include <chrono>
-#include <cstring>
 #include <filesystem>
-#include <functional>
 #include <set>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "e2e/held_lock.h"
 #include "e2e/station.h"
 #include "support/console_texts.h"
 
@@ -23,35 +21,6 @@ namespace tovrank::test {
 namespace {
 
 namespace fs = std::filesystem;
-
-bool eventually(const std::function<bool()>& done, int seconds = 20) {
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
-  while (!done()) {
-    if (std::chrono::steady_clock::now() > deadline) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(2));
-  }
-  return true;
-}
-
-// An exclusive flock on `path` (a file or a directory) held by the test.
-class HeldLock {
- public:
-  explicit HeldLock(const std::string& path, int flags = O_RDONLY)
-      : fd_(::open(path.c_str(), flags | O_CLOEXEC, 0644)) {
-    EXPECT_GE(fd_, 0) << path << ": " << std::strerror(errno);
-    EXPECT_EQ(::flock(fd_, LOCK_EX), 0);
-  }
-  ~HeldLock() { release(); }
-  HeldLock(const HeldLock&) = delete;
-  HeldLock& operator=(const HeldLock&) = delete;
-  void release() {
-    if (fd_ >= 0) ::close(fd_);
-    fd_ = -1;
-  }
-
- private:
-  int fd_;
-};
 
 std::string destination_of(const std::string& output) {
   return item_value(read_items(read_file(output), nullptr), 0x14);
