@@ -29,9 +29,9 @@ int closed_port() {
 TEST_F(UploadFault, AnUnreachableTncKeepsTheFile) {
   const std::string file = put("A.out", 300);
   const int port = closed_port();
-  ProcessSpec spec = request({"outbox/A.out"}, port);
-  spec.env.emplace_back("JOURNAL_STREAM", "8:12345");
-  const ProcessResult r = run_process(spec);
+  ProcessSpec command = request({"outbox/A.out"}, port);
+  command.env.emplace_back("JOURNAL_STREAM", "8:12345");
+  const ProcessResult r = run_process(command);
   EXPECT_EQ(r.exit_code, 1);
   // For the journal: the priority first.
   EXPECT_EQ(r.out, std::string("<3>") + kUploadStamp + "TNC 127.0.0.1:" + std::to_string(port) +
@@ -147,11 +147,11 @@ TEST_F(UploadFault, CommandLine) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.err);
-    ProcessSpec spec;
-    spec.argv = {bin("tovrank-upload")};
-    spec.argv.insert(spec.argv.end(), c.args.begin(), c.args.end());
-    spec.timeout_seconds = 20;
-    const ProcessResult r = run_process(spec);
+    ProcessSpec command;
+    command.argv = {bin("tovrank-upload")};
+    command.argv.insert(command.argv.end(), c.args.begin(), c.args.end());
+    command.timeout_seconds = 20;
+    const ProcessResult r = run_process(command);
     EXPECT_EQ(r.exit_code, c.exit_code);
     EXPECT_TRUE(r.err.starts_with(c.err)) << r.err;
     EXPECT_NE(r.err.find("Usage: tovrank-upload --mycall CALL"), std::string::npos);

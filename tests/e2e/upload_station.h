@@ -52,10 +52,10 @@ class UploadStation : public ::testing::Test {
   }
   // Under the frozen clock, in the station directory; bounded in time.
   ProcessSpec request(const std::vector<std::string>& more, int port = -1) const {
-    ProcessSpec spec = frozen_clock(kUploadClock, "UTC0", argv(more, port));
-    spec.cwd = dir.path();
-    spec.timeout_seconds = 60;
-    return spec;
+    ProcessSpec command = frozen_clock(kUploadClock, "UTC0", argv(more, port));
+    command.cwd = dir.path();
+    command.timeout_seconds = 60;
+    return command;
   }
   ProcessResult run(const std::vector<std::string>& more, int port = -1) const {
     return run_process(request(more, port));

@@ -12,10 +12,10 @@ using UploadWatch = UploadStation;
 
 // The program itself, not under faketime, so that the signal reaches it.
 ProcessSpec direct(std::vector<std::string> argv, const std::string& cwd) {
-  ProcessSpec spec;
-  spec.argv = std::move(argv);
-  spec.cwd = cwd;
-  return spec;
+  ProcessSpec command;
+  command.argv = std::move(argv);
+  command.cwd = cwd;
+  return command;
 }
 
 bool last_frame_becomes(const StandInTnc& tnc, char kind) {

@@ -165,18 +165,18 @@ class WindowsHolder {
       ADD_FAILURE() << "pipe";
       return;
     }
-    const ProcessSpec spec =
+    const ProcessSpec command =
         windows_program("windows_win32_platform_test.exe", {mode, windows_path});
     // Made before the fork: the child only duplicates and executes.
     // Ours first: the first of a name is the one a program reads.
     std::vector<std::string> env_text;
-    for (const auto& [name, value] : spec.env) env_text.push_back(name + "=" + value);
+    for (const auto& [name, value] : command.env) env_text.push_back(name + "=" + value);
     for (char** entry = environ; *entry != nullptr; ++entry) env_text.emplace_back(*entry);
     std::vector<char*> env;
     for (std::string& entry : env_text) env.push_back(entry.data());
     env.push_back(nullptr);
     std::vector<char*> argv;
-    for (const std::string& arg : spec.argv) argv.push_back(const_cast<char*>(arg.c_str()));
+    for (const std::string& arg : command.argv) argv.push_back(const_cast<char*>(arg.c_str()));
     argv.push_back(nullptr);
     pid_ = ::fork();
     if (pid_ == 0) {
