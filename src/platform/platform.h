@@ -54,11 +54,11 @@ class RawFile {
   virtual int close() = 0;
 };
 
-// A RawFile that borrows another, shared one: a reader that closes it
-// leaves the shared file open for the next step.
-class BorrowedFile : public RawFile {
+// A RawFile that hands every call on to another, shared one: a file that
+// changes or watches some calls overrides only those.
+class ForwardingFile : public RawFile {
  public:
-  explicit BorrowedFile(std::shared_ptr<RawFile> file) : file_(std::move(file)) {}
+  explicit ForwardingFile(std::shared_ptr<RawFile> file) : file_(std::move(file)) {}
   std::int64_t read(void* buffer, std::size_t size) override { return file_->read(buffer, size); }
   std::int64_t write(const void* buffer, std::size_t size) override {
     return file_->write(buffer, size);
@@ -70,10 +70,18 @@ class BorrowedFile : public RawFile {
   int try_lock_exclusive() override { return file_->try_lock_exclusive(); }
   int sync() override { return file_->sync(); }
   int identity(FileIdentity& id) override { return file_->identity(id); }
-  int close() override { return 0; }
+  int close() override { return file_->close(); }
 
  private:
   std::shared_ptr<RawFile> file_;
+};
+
+// A RawFile that borrows another, shared one: a reader that closes it
+// leaves the shared file open for the next step.
+class BorrowedFile : public ForwardingFile {
+ public:
+  using ForwardingFile::ForwardingFile;
+  int close() override { return 0; }
 };
 
 enum class RawMode {

@@ -9,7 +9,6 @@
 #include "platform/fake_platform.h"
 #include "platform/text_stream.h"
 #include "support/fake_exit.h"
-#include "support/forwarding_file.h"
 
 namespace tovrank {
 namespace {
@@ -128,7 +127,7 @@ class FailingReads : public FakePlatform {
   }
 
  private:
-  class File : public test::ForwardingFile {
+  class File : public ForwardingFile {
    public:
     File(FailingReads& os, std::unique_ptr<RawFile> file)
         : ForwardingFile(std::move(file)), os_(os) {}

@@ -9,7 +9,6 @@
 #include <map>
 
 #include "platform/fake_platform.h"
-#include "support/forwarding_file.h"
 #include "support/prepared_body.h"
 #include "support/worked_example.h"
 
@@ -399,7 +398,7 @@ TEST_F(BuildOutputFile, DirectoryIsSyncedAfterTheRename) {
 // the 32-bit file size item.
 class HugeBody : public FakePlatform {
  public:
-  class File : public test::ForwardingFile {
+  class File : public ForwardingFile {
    public:
     using ForwardingFile::ForwardingFile;
     std::int64_t read(void* buffer, std::size_t size) override {

@@ -17,7 +17,6 @@
 #include "platform/fake_platform.h"
 #include "support/bytes.h"
 #include "support/fake_exit.h"
-#include "support/forwarding_file.h"
 #include "support/worked_example.h"
 
 namespace tovrank::pfhmake {
@@ -455,7 +454,7 @@ class ChangingPlatform : public FakePlatform {
   std::int64_t bytes_read = 0;
 
  private:
-  class Changing : public test::ForwardingFile {
+  class Changing : public ForwardingFile {
    public:
     Changing(std::unique_ptr<RawFile> file, ChangingPlatform& os)
         : ForwardingFile(std::move(file)), os_(os) {}
@@ -704,7 +703,7 @@ class SignalledPlatform : public FakePlatform {
   }
 
  private:
-  class Signalling : public test::ForwardingFile {
+  class Signalling : public ForwardingFile {
    public:
     Signalling(std::unique_ptr<RawFile> file, FakePlatform& os)
         : ForwardingFile(std::move(file)), os_(os) {}

@@ -5,7 +5,6 @@
 #include <optional>
 
 #include "platform/fake_platform.h"
-#include "support/forwarding_file.h"
 
 namespace tovrank {
 namespace {
@@ -279,7 +278,7 @@ TEST(TextStreamTest, ReadErrorSetsErrorUntilRewind) {
 }
 
 // Counts the calls that reach the file.
-class CountingFile : public test::ForwardingFile {
+class CountingFile : public ForwardingFile {
  public:
   CountingFile(std::unique_ptr<RawFile> file, int& reads, int& writes)
       : ForwardingFile(std::move(file)), reads_(reads), writes_(writes) {}

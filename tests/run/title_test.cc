@@ -10,7 +10,6 @@
 #include "platform/fake_platform.h"
 #include "support/console_texts.h"
 #include "support/fake_exit.h"
-#include "support/forwarding_file.h"
 
 namespace tovrank {
 namespace {
@@ -142,7 +141,7 @@ class Recording : public FakePlatform {
   }
 
  private:
-  class File : public test::ForwardingFile {
+  class File : public ForwardingFile {
    public:
     File(Recording& os, std::unique_ptr<RawFile> file) : ForwardingFile(std::move(file)), os_(os) {}
     std::int64_t read(void* buffer, std::size_t size) override {
