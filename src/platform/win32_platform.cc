@@ -484,16 +484,8 @@ class Win32File : public RawFile {
   // taken through this very handle, which then reads and writes the file.
   int lock_exclusive() override {
     for (;;) {
-      OVERLAPPED at{};
-      if (LockFileEx(handle_, LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0, MAXDWORD,
-                     MAXDWORD, &at)) {
-        locked_ = true;
-        return 0;
-      }
-      const DWORD error = GetLastError();
-      if (error != ERROR_LOCK_VIOLATION && error != ERROR_IO_PENDING) {
-        return static_cast<int>(fail(error));
-      }
+      const int got = try_lock_exclusive();
+      if (got != 1) return got;
       if (wait_for(nullptr, kPollMs) != 0) return static_cast<int>(fail(kInterrupted));
     }
   }
