@@ -35,6 +35,11 @@ std::string_view without_trailing_dot(std::string_view name);
 
 bool equal_ignoring_case(std::string_view a, std::string_view b);
 
+// ASCII letters in upper or lower case; every other byte as it is.
+char upper_ascii(char c);
+char lower_ascii(char c);
+std::string upper_ascii(std::string_view text);
+
 // Which of `entries` (the names of a directory, in any order) MS-DOS would
 // take for `name`: the exact name when present, else the first in byte order
 // that equals it without regard to ASCII case. Empty when none matches.

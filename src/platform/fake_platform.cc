@@ -9,13 +9,6 @@ namespace tovrank {
 
 namespace {
 
-char upper(char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c; }
-
-std::string upper(std::string text) {
-  for (char& c : text) c = upper(c);
-  return text;
-}
-
 // The drive of an absolute fake name ("C:\DIR").
 int drive_of(std::string_view abs) { return drive_number(abs[0]); }
 
@@ -169,7 +162,7 @@ std::string FakePlatform::absolute(std::string_view path) const {
   return abs;
 }
 
-std::string FakePlatform::key(std::string_view path) const { return upper(absolute(path)); }
+std::string FakePlatform::key(std::string_view path) const { return upper_ascii(absolute(path)); }
 
 void FakePlatform::add_dir(std::string_view path) {
   std::string k = key(path);
@@ -182,7 +175,7 @@ void FakePlatform::add_dir(std::string_view path) {
 void FakePlatform::add_file(std::string_view path, std::string_view bytes) {
   const std::string abs = absolute(path);
   add_dir(parent_of(abs) + (parent_of(abs).size() == 2 ? "\\" : ""));
-  files_[upper(abs)] = Node{abs, new_data(bytes)};
+  files_[upper_ascii(abs)] = Node{abs, new_data(bytes)};
 }
 
 bool FakePlatform::has_file(std::string_view path) const { return files_.count(key(path)) != 0; }
@@ -200,7 +193,7 @@ std::vector<std::string> FakePlatform::files() const {
 
 std::unique_ptr<RawFile> FakePlatform::open_raw(std::string_view path, RawMode mode) {
   const std::string abs = absolute(path);
-  const std::string k = upper(abs);
+  const std::string k = upper_ascii(abs);
   if (!drives.count(drive_of(abs))) {
     fail("No such file or directory");
     return nullptr;
@@ -232,7 +225,7 @@ std::unique_ptr<RawFile> FakePlatform::open_raw(std::string_view path, RawMode m
       fail("No such file or directory");
       return nullptr;
     }
-    const std::string parent = upper(parent_of(abs));
+    const std::string parent = upper_ascii(parent_of(abs));
     if (parent.size() > 2 && !dirs_.count(parent)) {
       fail("No such file or directory");
       return nullptr;
@@ -274,7 +267,7 @@ int FakePlatform::rename_file(std::string_view from, std::string_view to) {
   Node node = it->second;
   files_.erase(it);
   node.name = absolute(to);
-  files_[upper(node.name)] = node;
+  files_[upper_ascii(node.name)] = node;
   return 0;
 }
 
@@ -282,7 +275,7 @@ std::string FakePlatform::absolute_path(std::string_view path) { return absolute
 
 int FakePlatform::make_private_dir(std::string_view path) {
   const std::string k = key(path);
-  const std::string parent = upper(parent_of(absolute(path)));
+  const std::string parent = upper_ascii(parent_of(absolute(path)));
   if (dirs_.count(k) || files_.count(k) || (parent.size() > 2 && !dirs_.count(parent))) {
     fail(dirs_.count(k) || files_.count(k) ? "File exists" : "No such file or directory");
     return -1;
@@ -428,8 +421,8 @@ std::shared_ptr<WorkDir> FakePlatform::make_work_dir(std::string_view stem) {
         "." + std::string(stem) + (n == 0 ? "" : "." + std::to_string(n)) + ".work";
     const std::string dir = absolute(name);
     if (name_exists(dir)) continue;
-    dirs_.insert(upper(dir));
-    trace.push_back("work_dir " + upper(dir));
+    dirs_.insert(upper_ascii(dir));
+    trace.push_back("work_dir " + upper_ascii(dir));
     auto work = std::make_shared<FakeWorkDir>(*this, dir, name, parent);
     remove_at_exit(work);
     return work;
@@ -469,7 +462,7 @@ int FakePlatform::current_dir(int drive, std::string& dir) {
 int FakePlatform::change_dir(std::string_view path) {
   const std::string abs = absolute(path);
   const int drive = drive_of(abs);
-  if (!drives.count(drive) || (abs.size() > 2 && !dirs_.count(upper(abs)))) {
+  if (!drives.count(drive) || (abs.size() > 2 && !dirs_.count(upper_ascii(abs)))) {
     fail("No such file or directory");
     return -1;
   }

@@ -265,14 +265,6 @@ std::vector<std::string> dir_names(const std::string& dir) {
   return names;
 }
 
-std::string upper_ascii(std::string_view text) {
-  std::string out(text);
-  for (char& c : out) {
-    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-  }
-  return out;
-}
-
 }  // namespace
 
 // What a run has learnt of the directories it looks names up in: each
@@ -372,8 +364,7 @@ std::optional<std::string> probe_case_forms(const std::string& dir, std::string_
     for (std::size_t j = 0; j < letters.size(); ++j) {
       const char c = form[letters[j]];
       const bool low = ((m >> (letters.size() - 1 - j)) & 1) != 0;
-      const char up = (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c;
-      form[letters[j]] = low ? static_cast<char>(up - 'A' + 'a') : up;
+      form[letters[j]] = low ? lower_ascii(c) : upper_ascii(c);
     }
     struct stat entry;
     if (::fstatat(fd, form.c_str(), &entry, AT_SYMLINK_NOFOLLOW) == 0) found = form;
