@@ -1,8 +1,8 @@
 #include <string>
 #include <vector>
 
-#include "tovrank-batch/batch.h"
 #include "platform/posix_platform.h"
+#include "tovrank-batch/batch.h"
 
 int main(int argc, char** argv) {
   tovrank::PosixPlatform os(argv[0]);

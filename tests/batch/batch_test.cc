@@ -81,8 +81,9 @@ class Station : public testing::Test {
     // The check of each output, as pfhinfo would print it.
     const OutputCheck check = [this](Platform&, const std::string& server,
                                      const std::string& output, std::string& text) {
-      calls.push_back(server.empty() ? std::vector<std::string>{"check", output}
-                                     : std::vector<std::string>{"check", "--server", server, output});
+      calls.push_back(server.empty()
+                          ? std::vector<std::string>{"check", output}
+                          : std::vector<std::string>{"check", "--server", server, output});
       text = pfhinfo_output;
       return pfhinfo_result;
     };
@@ -428,8 +429,8 @@ TEST_F(Station, WithoutServerPfhinfoStillWarnsOfWhatNoReaderTakes) {
       "F.OUT: 1100 bytes\nwarning: no known ground station or server reads a header over 1024 "
       "bytes: this header has 1050\nF.OUT: PASS\n";
   EXPECT_EQ(run({}), 0);
-  EXPECT_EQ(calls, (std::vector<std::vector<std::string>>{
-                       {"tovrank", "Q9ABC.IN", "/k"}, {"check", "C:\\OUT\\FF1301T1.OUT"}}));
+  EXPECT_EQ(calls, (std::vector<std::vector<std::string>>{{"tovrank", "Q9ABC.IN", "/k"},
+                                                          {"check", "C:\\OUT\\FF1301T1.OUT"}}));
   EXPECT_EQ(os.out_text, lines({"Q9ABC.IN converted FF1301T1.OUT 188 bytes stored warning: no "
                                 "known ground station or server reads a header over 1024 bytes: "
                                 "this header has 1050"}));

@@ -125,8 +125,8 @@ TEST(BatchPass, ProgramsBesideItAndTheServerCheck) {
     at = end;
   }
   EXPECT_NE(warnings.find("pi_pacsat"), std::string::npos) << pfhinfo.out;
-  EXPECT_EQ(result.out, kStamp + std::string("Q9ABC.IN converted FF1301T1.OUT ") +
-                            size_of(output) + " bytes stored" + warnings + "\n");
+  EXPECT_EQ(result.out, kStamp + std::string("Q9ABC.IN converted FF1301T1.OUT ") + size_of(output) +
+                            " bytes stored" + warnings + "\n");
 }
 
 // A user who may write in_dir plants a link to a file only root may read;

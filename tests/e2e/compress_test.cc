@@ -143,8 +143,8 @@ TEST_F(CompressedRun, ArchiveIsMadeInTheWorkDirectoryAndIsTheBodyByteForByte) {
 // environment, and gets the command line of the console all the same.
 TEST_F(CompressedRun, PkzipIsToldThatTheArchiveIsAWorkFile) {
   const std::string keep = scratch_ / "keep";
-  const std::string dir = wrapper("printf '%s\\n' \"${PKZIP_WORK_ARCHIVE-unset}\" \"$@\" > '" + keep +
-                                  "/args'\nexec '" + bin("pkzip") + "' \"$@\"");
+  const std::string dir = wrapper("printf '%s\\n' \"${PKZIP_WORK_ARCHIVE-unset}\" \"$@\" > '" +
+                                  keep + "/args'\nexec '" + bin("pkzip") + "' \"$@\"");
   ProcessSpec command = station_.request({"Q9ABC.IN"}, {{"PATH", dir + ":/usr/bin:/bin"}});
   command.unset_env.push_back("PKZIP_WORK_ARCHIVE");
   const ProcessResult result = run_process(command);

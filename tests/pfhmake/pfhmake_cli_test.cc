@@ -170,8 +170,9 @@ TEST(PfhmakeProgram, PkzipIsToldThatTheArchiveIsAWorkFile) {
   write_file(script, "#!/bin/sh\nprintf '%s\\n' \"${PKZIP_WORK_ARCHIVE-unset}\" \"$@\" > '" +
                          (scratch / "args") + "'\nexec '" + bin("pkzip") + "' \"$@\"\n");
   ::chmod(script.c_str(), 0755);
-  ProcessSpec request = frozen_clock(
-      kClock, kZone, {bin("pfhmake"), "--source", "Q0XYZ-1", "--compress", "always", "bulletin.txt"});
+  ProcessSpec request =
+      frozen_clock(kClock, kZone,
+                   {bin("pfhmake"), "--source", "Q0XYZ-1", "--compress", "always", "bulletin.txt"});
   request.cwd = dir.path();
   request.env.emplace_back("PATH", scratch.path() + ":/usr/bin:/bin");
   request.unset_env.push_back("PKZIP_WORK_ARCHIVE");
