@@ -156,6 +156,17 @@ void check(FakePlatform& os, RunState& run) {
   run.message_size = run.message_identity.size;
 }
 
+// A packed run, checked and inside C:\OUT, as the steps after the check
+// find it.
+void enter_packed_run(FakePlatform& os, RunState& run) {
+  run.compression_type = 2;
+  ExportConfig cfg;
+  cfg.out_dir = "C:\\OUT";
+  save_output_drive(os, cfg, run);
+  check(os, run);
+  enter_output_dir(os, cfg, run);
+}
+
 constexpr const char* kWork = "C:\\OUT\\.FF0203T1.work";
 
 struct StageCase {
@@ -196,12 +207,7 @@ TEST_F(Dirs, StageMessageCopiesTheCheckedBytesIntoTheWorkDirectory) {
     FakePlatform station;
     set_up_station(station);
     RunState run = state;
-    run.compression_type = 2;
-    ExportConfig cfg;
-    cfg.out_dir = "C:\\OUT";
-    save_output_drive(station, cfg, run);
-    check(station, run);
-    enter_output_dir(station, cfg, run);
+    enter_packed_run(station, run);
     const std::vector<std::string> before = station.files();
     c.setup(station);
 
@@ -267,12 +273,7 @@ TEST_F(Dirs, CompressBodyStartsPkzipInTheWorkDirectory) {
     set_up_station(station);
     RunState run = state;
     run.title = c.title;
-    run.compression_type = 2;
-    ExportConfig cfg;
-    cfg.out_dir = "C:\\OUT";
-    save_output_drive(station, cfg, run);
-    check(station, run);
-    enter_output_dir(station, cfg, run);
+    enter_packed_run(station, run);
     stage_message(station, run);
     ASSERT_TRUE(run.staged);
     std::string cwd_seen;
@@ -320,12 +321,7 @@ TEST_F(Dirs, OnlyAnArchiveMadeByASuccessfulStartIsLeft) {
     set_up_station(station);
     station.add_file("C:\\OUT\\FF0203T1.ZIP", "stale archive of an earlier run");
     RunState run = state;
-    run.compression_type = 2;
-    ExportConfig cfg;
-    cfg.out_dir = "C:\\OUT";
-    save_output_drive(station, cfg, run);
-    check(station, run);
-    enter_output_dir(station, cfg, run);
+    enter_packed_run(station, run);
     stage_message(station, run);
     bool stale_seen = true;
     station.program = [&](FakePlatform& p, const std::vector<std::string>&) {
@@ -436,13 +432,8 @@ TEST_F(Dirs, RemoveWorkFiles) {
     FakePlatform station;
     set_up_station(station);
     RunState run = state;
-    run.compression_type = 2;
     run.option = c.option;
-    ExportConfig cfg;
-    cfg.out_dir = "C:\\OUT";
-    save_output_drive(station, cfg, run);
-    check(station, run);
-    enter_output_dir(station, cfg, run);
+    enter_packed_run(station, run);
     stage_message(station, run);
     station.add_file("C:\\OUT\\FF0203T1.OUT", "output");
     station.file_identity("C:\\OUT\\FF0203T1.OUT", run.output_identity);
