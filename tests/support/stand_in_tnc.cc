@@ -126,6 +126,18 @@ std::string with_file_number(std::string file, std::uint32_t number) {
   return file;
 }
 
+std::string upload_file_with_items(const std::string& body, const std::string& items) {
+  std::string header = worked_example_header();
+  header.insert(header.size() - 3, items);
+  put_at(header, 68, static_cast<std::uint32_t>(header.size()), 2);
+  std::string file = header + body;
+  put_at(file, kSizeAt, static_cast<std::uint32_t>(file.size()), 4);
+  put_at(file, kBodySumAt, checksum_of(body), 2);
+  put_at(file, kHeaderSumAt, 0, 2);
+  put_at(file, kHeaderSumAt, checksum_of(file.substr(0, header.size())), 2);
+  return file;
+}
+
 // --- The server.
 
 std::vector<std::string> StandInServer::connected(const std::string& caller) {
@@ -199,12 +211,23 @@ std::vector<std::string> StandInServer::upload_cmd(const std::string& info) {
     upload_errors.pop_front();
     if (code != 0) return {packet(kErrorResp, code_byte(code))};
   }
-  if (length == 0) return {packet(kErrorResp, code_byte(kIllFormed))};
+  if (length == 0 || uplink_closed) return {packet(kErrorResp, code_byte(kIllFormed))};
   std::uint32_t offset = 0;
   if (cont == 0) {
     if (length > max_file_size) return {packet(kErrorResp, code_byte(kNoRoom))};
     file_ = next_number++;
     uploads[file_] = Upload{length, {}, caller_};
+    if (table_size != 0) {
+      table_.push_back(file_);
+      if (table_.size() > table_size) {
+        uploads.erase(table_.front());
+        table_.pop_front();
+      }
+    }
+    if (go_at_end_for_new) {
+      state_ = State::data_rx;
+      return {packet(kGoResp, le(file_, 4) + le(length, 4))};
+    }
   } else {
     const auto stored = files.find(cont);
     if (stored != files.end()) {

@@ -25,6 +25,9 @@ std::string upload_file_bytes(const std::string& body);
 // `file` with `number` in item 0x01 and the header checksum made again, as
 // the server must store it.
 std::string with_file_number(std::string file, std::uint32_t number);
+// As upload_file_bytes, with `items` (whole items: id, length, value) put
+// before the end item, and the body offset, size and checksums made again.
+std::string upload_file_with_items(const std::string& body, const std::string& items);
 
 class StandInServer {
  public:
@@ -47,6 +50,14 @@ class StandInServer {
   // A continue of a file stored already: ER_FILE_COMPLETE. Off, it answers
   // ER_NO_SUCH_FILE_NUMBER, as pi_pacsat does once it has stored the file.
   bool complete_on_continue = false;
+  // pi_pacsat's table of uploads: this many numbers, finished or not; a new
+  // UPLOAD_CMD past it evicts the oldest and deletes its partial file. 0:
+  // no limit.
+  std::size_t table_size = 0;
+  // A new file's UL_GO_RESP at an offset of its length, as no server should.
+  bool go_at_end_for_new = false;
+  // Its uplink closed: every UPLOAD_CMD gets ER_ILL_FORMED_CMD.
+  bool uplink_closed = false;
 
   // --- What it holds and saw.
   std::map<std::uint32_t, std::string> files;  // stored, by number
@@ -70,6 +81,7 @@ class StandInServer {
   State state_ = State::none;
   std::string caller_;
   std::uint32_t file_ = 0;
+  std::deque<std::uint32_t> table_;
 };
 
 // One AGW frame as the stand-in saw it from the uploader.
