@@ -42,11 +42,14 @@ int named_jobs(Uploader& up, std::vector<uplink::UploadJob>& jobs) {
   return 0;
 }
 
-// Files that would only be held give no reason to connect.
+// Files that would only be held give no reason to connect; `tell` logs
+// each, once a run.
 std::vector<uplink::UploadJob> worth_sending(const Uploader& up,
-                                             std::vector<uplink::UploadJob> jobs) {
-  std::erase_if(jobs, [&up](const uplink::UploadJob& job) {
-    return !job.outbox->held_reason(job, up.options.satellite).empty();
+                                             std::vector<uplink::UploadJob> jobs, bool tell) {
+  std::erase_if(jobs, [&up, tell](const uplink::UploadJob& job) {
+    const std::string held = job.outbox->held_reason(job, up.options.satellite);
+    if (!held.empty() && tell) up.log(Priority::warning, uplink::shown(job.name) + " held: " + held);
+    return !held.empty();
   });
   return jobs;
 }
@@ -80,7 +83,7 @@ int upload_now(Uploader& up) {
   }
   if (up.os.pending_signal() != 0) return 128 + up.os.pending_signal();
   const std::size_t named = jobs.size();
-  jobs = worth_sending(up, jobs);
+  jobs = worth_sending(up, jobs, true);
   if (jobs.size() != named) up.failed = true;
   if (jobs.empty()) {
     up.log(Priority::info, "nothing to send");
@@ -154,7 +157,7 @@ int watch_outbox(Uploader& up) {
         break;
       }
       if (got == 0) continue;
-      const std::vector<uplink::UploadJob> jobs = worth_sending(up, outbox->scan());
+      const std::vector<uplink::UploadJob> jobs = worth_sending(up, outbox->scan(), false);
       if (up.os.pending_signal() != 0) return 0;
       if (jobs.empty()) continue;
       up.log(Priority::info, "heard " + uplink::shown(heard));

@@ -65,7 +65,8 @@ bool decode_line_v1(std::string_view line, const std::string& server, UploadReco
       !take_identity(line, record.identity) || line.empty())
     return false;
   record.server = server;
-  record.step = unsure != 0 ? UploadStep::unsure : UploadStep::data;
+  // Whether DATA_END went is not known: as if it had.
+  record.step = unsure != 0 ? UploadStep::unsure : UploadStep::data_end;
   record.name = std::string(line);
   return true;
 }

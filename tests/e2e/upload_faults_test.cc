@@ -44,12 +44,11 @@ TEST_F(UploadFault, ATncThatClosesMidFileKeepsTheFileForTheNextRun) {
   tnc.close_at_frame(4);  // UPLOAD_CMD and two DATA frames pass
   const ProcessResult first = run({"outbox/B.out"});
   EXPECT_EQ(first.exit_code, 1);
-  EXPECT_EQ(lines_with(first.out,
-                       "TNC connection lost: connection closed by the TNC; B.out kept at "
-                       "byte "),
-            1)
+  // The close is seen by a send or by a read, whichever comes first.
+  EXPECT_EQ(lines_with(first.out, "TNC connection lost: "), 1) << first.out;
+  EXPECT_EQ(lines_with(first.out, "; B.out kept at byte "), 1)
       << first.out;
-  EXPECT_TRUE(state().starts_with("tovrank-upload state 1\n769 2179 0 0 ")) << state();
+  EXPECT_TRUE(state().starts_with("tovrank-upload state 2\nQ9SAT-12 data 769 2179 0 0 ")) << state();
   const ProcessResult second = run({"outbox/B.out"});
   EXPECT_EQ(second.exit_code, 0) << second.out;
   EXPECT_EQ(lines_with(second.out, "B.out go: file 769, offset 508 of 2179 bytes"), 1)
@@ -110,7 +109,11 @@ TEST_F(UploadFault, LoginWithTheProtocolsFiveBytes) {
 
 TEST_F(UploadFault, AnotherUploaderInTheDirectory) {
   put("F.out", 300);
-  const int fd = ::open(outbox(".tovrank-upload.lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+  // A lock planted in the outbox is nobody's business now.
+  write_file(outbox(".tovrank-upload.lock"), "");
+  for (const std::string& d : {dir / "state", dir / "state/tovrank-upload", state_dir()})
+    ASSERT_EQ(::mkdir(d.c_str(), 0700), 0) << d;
+  const int fd = ::open((state_dir() + "/lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
   ASSERT_EQ(::flock(fd, LOCK_EX), 0);
   const ProcessResult r = run({"outbox/F.out"});
   ::close(fd);
@@ -142,7 +145,8 @@ TEST_F(UploadFault, CommandLine) {
        "tovrank-upload: --watch needs --outbox\n"},
       {{"--mycall", "Q0XYZ", "--satellite", "Q9SAT", "--paclen", "2", "x.out"},
        2,
-       "tovrank-upload: --paclen takes 3 to 2049, not \"2\"\n"},
+       "tovrank-upload: --paclen takes 10 to 2049 (UPLOAD_CMD, the longest packet that must go "
+       "whole in one frame, is 10 bytes), not \"2\"\n"},
       {{"--bogus"}, 2, "tovrank-upload: unknown option \"--bogus\"\n"},
   };
   for (const Case& c : cases) {

@@ -138,6 +138,14 @@ std::string upload_file_with_items(const std::string& body, const std::string& i
   return file;
 }
 
+std::string with_expire_time(std::string file, std::uint32_t expire) {
+  const std::size_t header = worked_example_header().size();
+  put_at(file, 125, expire, 4);
+  put_at(file, kHeaderSumAt, 0, 2);
+  put_at(file, kHeaderSumAt, checksum_of(file.substr(0, header)), 2);
+  return file;
+}
+
 // --- The server.
 
 std::vector<std::string> StandInServer::connected(const std::string& caller) {

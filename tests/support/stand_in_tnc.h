@@ -28,6 +28,9 @@ std::string with_file_number(std::string file, std::uint32_t number);
 // As upload_file_bytes, with `items` (whole items: id, length, value) put
 // before the end item, and the body offset, size and checksums made again.
 std::string upload_file_with_items(const std::string& body, const std::string& items);
+// `file` (of the worked example's header) expiring at `expire`, its header
+// checksum made again: for tests on the real clock.
+std::string with_expire_time(std::string file, std::uint32_t expire);
 
 class StandInServer {
  public:
