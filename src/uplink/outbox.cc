@@ -49,8 +49,7 @@ const pfhinfo::FileItem* item_of(const pfhinfo::FileReport& report, std::uint16_
 bool loses_the_file(const pfhinfo::Finding& finding) {
   return finding.severity == pfhinfo::Severity::warning &&
          (finding.rule == pfhinfo::Rule::header_length ||
-          finding.rule == pfhinfo::Rule::upload_size ||
-          finding.rule == pfhinfo::Rule::expire_time);
+          finding.rule == pfhinfo::Rule::upload_size || finding.rule == pfhinfo::Rule::expire_time);
 }
 
 }  // namespace
@@ -84,8 +83,7 @@ int Outbox::open(std::string& error) {
   }
   // Made in the private state directory and reached through its handle.
   std::string back;
-  if (os_.current_dir(os_.current_drive(), back) != 0 ||
-      os_.change_dir(config_.state_dir) != 0) {
+  if (os_.current_dir(os_.current_drive(), back) != 0 || os_.change_dir(config_.state_dir) != 0) {
     error = "cannot enter " + config_.state_dir + ": " + os_.last_error();
     return -1;
   }
@@ -103,9 +101,8 @@ int Outbox::open(std::string& error) {
   const int read = read_state(os_, join_host_path(config_.state_dir, kStateName), config_.server,
                               records_, read_error);
   if (read != 0) {
-    log_(Priority::error, read == 1 ? join_host_path(config_.state_dir, kStateName) +
-                                          " is damaged"
-                                    : read_error);
+    log_(Priority::error,
+         read == 1 ? join_host_path(config_.state_dir, kStateName) + " is damaged" : read_error);
     set_aside_damaged_state();
   }
   take_over_old_state();
@@ -146,8 +143,7 @@ void Outbox::take_over_old_state() {
     return;
   }
   std::vector<UploadRecord> old_records;
-  if (decode_records(text, config_.server, old_records) == StateRead::damaged)
-    salvage(old_records);
+  if (decode_records(text, config_.server, old_records) == StateRead::damaged) salvage(old_records);
   for (const UploadRecord& r : old_records) {
     if (record(r.name, r.server) == nullptr) records_.push_back(r);
   }
@@ -197,10 +193,10 @@ std::string Outbox::held_reason(const UploadJob& job, std::string_view server) c
              " may be stored already (its UL_ACK_RESP lost); check the server's directory, "
              "then send it with --resend";
     if (r.step == UploadStep::no_room && same_call(r.server, server) && !config_.resend)
-      return format("%s refused its %u bytes for want of room (ER_NO_ROOM) at %s; offered again "
-                    "when it changes, or with --resend",
-                    r.server.c_str(), static_cast<unsigned>(r.length),
-                    utc_words(os_, r.since).c_str());
+      return format(
+          "%s refused its %u bytes for want of room (ER_NO_ROOM) at %s; offered again "
+          "when it changes, or with --resend",
+          r.server.c_str(), static_cast<unsigned>(r.length), utc_words(os_, r.since).c_str());
   }
   return {};
 }
@@ -305,10 +301,11 @@ void Outbox::refused(const UploadJob& job, const std::string& why) {
   rename_aside(job.name, ".err", "refused: " + why, Priority::error);
 }
 
+// Changed at least settle seconds ago by the whole-second clock: never
+// sooner.
 bool Outbox::quiet(const DirFile& file) const {
   if (config_.settle_seconds <= 0) return true;
-  const std::int64_t modified = file.identity.modified_ns / 1000000000;
-  return modified <= os_.now() - config_.settle_seconds;
+  return file.identity.modified_ns <= (os_.now() - config_.settle_seconds) * 1000000000;
 }
 
 std::string Outbox::judge(const std::string& name, UploadJob& job, std::string& unreadable) {
@@ -385,10 +382,14 @@ std::vector<UploadJob> Outbox::scan() {
   std::vector<DirFile> files = upload_files();
   // A file written a moment ago is looked at again after the settle time:
   // one still growing is left for a later pass, never judged half-copied.
-  if (std::any_of(files.begin(), files.end(), [this](const DirFile& f) { return !quiet(f); })) {
+  std::set<std::string> recent;
+  for (const DirFile& f : files) {
+    if (!quiet(f)) recent.insert(f.name);
+  }
+  if (!recent.empty()) {
     os_.sleep_ms(config_.settle_seconds * 1000);
-    std::erase_if(files, [this](const DirFile& f) {
-      if (quiet(f)) return false;
+    std::erase_if(files, [this, &recent](const DirFile& f) {
+      if (recent.count(f.name) == 0) return false;
       FileIdentity now;
       if (os_.file_identity(path_of(f.name), now) == 0 && now == f.identity) return false;
       log_(Priority::info, shown(f.name) + " is still being written, left for a later pass");
@@ -413,12 +414,11 @@ bool Outbox::take(const std::string& name, UploadJob& job) {
     return false;
   }
   mark_acknowledged();
-  FileIdentity first;
-  if (os_.file_identity(path_of(name), first) == 0 && config_.settle_seconds > 0 &&
-      first.modified_ns / 1000000000 > os_.now() - config_.settle_seconds) {
+  DirFile first{name, {}, false};
+  if (os_.file_identity(path_of(name), first.identity) == 0 && !quiet(first)) {
     os_.sleep_ms(config_.settle_seconds * 1000);
     FileIdentity now;
-    if (os_.file_identity(path_of(name), now) == 0 && now != first) {
+    if (os_.file_identity(path_of(name), now) == 0 && now != first.identity) {
       log_(Priority::warning, shown(name) + " is still being written, kept for a later run");
       return false;
     }

@@ -351,6 +351,62 @@ void StandInTnc::set_outstanding(int frames) {
   outstanding_ = frames;
 }
 
+void StandInTnc::keep_counting_lost_frames(int frames) {
+  std::lock_guard<std::mutex> hold(mutex_);
+  lost_frames_ = frames;
+}
+
+void StandInTnc::trickle() {
+  std::lock_guard<std::mutex> hold(mutex_);
+  trickle_ = true;
+}
+
+void StandInTnc::trickle_packets() {
+  std::lock_guard<std::mutex> hold(mutex_);
+  trickle_packets_ = true;
+}
+
+void StandInTnc::confirm_disconnect_after(std::chrono::milliseconds delay) {
+  std::lock_guard<std::mutex> hold(mutex_);
+  confirm_delay_ = delay;
+}
+
+bool StandInTnc::confirmation_reached() const {
+  std::lock_guard<std::mutex> hold(mutex_);
+  return confirmation_reached_;
+}
+
+void StandInTnc::send_bytes(const std::string& bytes) {
+  if (client_.fd < 0) return;
+  if (trickle_) {
+    trickled_ += bytes;
+    return;
+  }
+  [[maybe_unused]] const ssize_t n = ::send(client_.fd, bytes.data(), bytes.size(), MSG_NOSIGNAL);
+}
+
+// What waits for its time: a trickled byte, a late disconnect answer.
+void StandInTnc::send_due() {
+  const auto now = std::chrono::steady_clock::now();
+  if (client_.fd >= 0 && !trickled_.empty() && now >= next_byte_) {
+    [[maybe_unused]] const ssize_t n = ::send(client_.fd, trickled_.data(), 1, MSG_NOSIGNAL);
+    trickled_.erase(0, 1);
+    next_byte_ = now + std::chrono::seconds(1);
+  }
+  if (client_.linked && !slow_packets_.empty() && now >= next_byte_) {
+    send_frame('D', client_.link_port, 0xF0, bbs_call_, client_.caller, slow_packets_.front());
+    slow_packets_.pop_front();
+    next_byte_ = now + std::chrono::seconds(1);
+  }
+  if (confirm_pending_ && now >= confirm_at_) {
+    confirm_pending_ = false;
+    if (client_.fd >= 0) {
+      confirmation_reached_ = true;
+      link_lost(confirm_text_);
+    }
+  }
+}
+
 bool StandInTnc::monitor(const std::string& from, const std::string& to, const std::string& text) {
   std::lock_guard<std::mutex> hold(mutex_);
   if (!client_.monitoring) return false;
@@ -383,9 +439,10 @@ void StandInTnc::run() {
       if (stopping_) return;
       watch[2].fd = client_.fd;
     }
-    if (::poll(watch, 3, 1000) < 0) continue;
+    if (::poll(watch, 3, 50) < 0) continue;
     std::lock_guard<std::mutex> hold(mutex_);
     if (stopping_) return;
+    send_due();
     if (watch[0].revents != 0) {
       char bytes[64];
       [[maybe_unused]] const ssize_t n = ::read(wake_[0], bytes, sizeof bytes);
@@ -455,15 +512,22 @@ void StandInTnc::send_frame(char kind, std::uint8_t port, std::uint8_t pid, cons
   out.push_back('\0');
   out += call_field(from) + call_field(to) + le(static_cast<std::uint32_t>(data.size()), 4) +
          le(0, 4) + data;
-  [[maybe_unused]] const ssize_t n = ::send(client_.fd, out.data(), out.size(), MSG_NOSIGNAL);
+  send_bytes(out);
 }
 
 void StandInTnc::send_packets(const std::vector<std::string>& packets) {
-  for (const std::string& p : packets)
+  for (const std::string& p : packets) {
+    if (trickle_packets_ && server_.logins > 0 && p.size() > 1 &&
+        (static_cast<unsigned char>(p[1]) & 0x1F) != kLoginResp) {
+      for (const char c : p) slow_packets_.emplace_back(1, c);
+      continue;
+    }
     send_frame('D', client_.link_port, 0xF0, bbs_call_, client_.caller, p);
+  }
 }
 
 void StandInTnc::link_lost(const std::string& text) {
+  if (client_.linked && lost_frames_ != 0) client_.stale = lost_frames_;
   client_.linked = false;
   server_.link_down();
   send_frame('d', client_.link_port, 0, bbs_call_, client_.caller, text);
@@ -482,16 +546,20 @@ void StandInTnc::handle(const SeenFrame& frame) {
       return;
     case 'Y':
       return send_frame('Y', frame.port, 0, frame.call_from, frame.call_to,
-                        le(static_cast<std::uint32_t>(outstanding_), 4));
-    case 'C':
+                        le(static_cast<std::uint32_t>(outstanding_ + client_.stale), 4));
+    case 'C': {
+      // direwolf names a station of SSID 0 without "-0".
+      const std::string caller = frame.call_from.ends_with("-0")
+                                     ? frame.call_from.substr(0, frame.call_from.size() - 2)
+                                     : frame.call_from;
       if (!same_call(frame.call_to, bbs_call_)) {
         return send_frame('d', frame.port, 0, frame.call_to, frame.call_from,
                           "*** DISCONNECTED RETRYOUT With " + frame.call_to + "\r");
       }
       client_.link_port = frame.port;
-      client_.caller = frame.call_from;
+      client_.caller = caller;
       client_.linked = true;
-      send_frame('C', frame.port, 0, bbs_call_, frame.call_from,
+      send_frame('C', frame.port, 0, bbs_call_, caller,
                  "*** CONNECTED With Station " + bbs_call_ + "\r");
       if (hold_old_link_) {
         // The old link is still up: the server has logged in long ago.
@@ -499,10 +567,17 @@ void StandInTnc::handle(const SeenFrame& frame) {
         holding_ = true;
         return;
       }
-      return send_packets(server_.connected(frame.call_from));
+      return send_packets(server_.connected(caller));
+    }
     case 'd':
       if (!client_.linked) return;
       holding_ = false;
+      if (confirm_delay_.count() > 0) {
+        confirm_pending_ = true;
+        confirm_at_ = std::chrono::steady_clock::now() + confirm_delay_;
+        confirm_text_ = "*** DISCONNECTED From Station " + bbs_call_ + "\r";
+        return;
+      }
       return link_lost("*** DISCONNECTED From Station " + bbs_call_ + "\r");
     case 'D':
       return handle_data(frame);

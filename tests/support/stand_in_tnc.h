@@ -130,6 +130,17 @@ class StandInTnc {
   void set_delay(std::chrono::milliseconds delay);
   // What 'Y' answers.
   void set_outstanding(int frames);
+  // As direwolf 1.6: once a link of an AGW connection is lost, 'Y' on that
+  // connection counts `frames` more for good; a new connection starts clean.
+  void keep_counting_lost_frames(int frames);
+  // Every byte to the uploader goes one a second.
+  void trickle();
+  // The server's packets go one byte a connected frame, a frame a second.
+  void trickle_packets();
+  // The answer to the uploader's disconnect comes this much later.
+  void confirm_disconnect_after(std::chrono::milliseconds delay);
+  // Whether that answer reached an uploader still connected.
+  bool confirmation_reached() const;
   // A UI frame from `from`, passed on when the client monitors. False when
   // monitoring was off.
   bool monitor(const std::string& from, const std::string& to, const std::string& text);
@@ -140,6 +151,7 @@ class StandInTnc {
  private:
   struct Client {
     int fd = -1;
+    int stale = 0;  // frames of a lost link still counted
     std::string input;
     bool monitoring = false;
     bool linked = false;
@@ -175,6 +187,19 @@ class StandInTnc {
   bool holding_ = false;
   std::chrono::milliseconds delay_{0};
   int outstanding_ = 0;
+  int lost_frames_ = 0;
+  bool trickle_ = false;
+  bool trickle_packets_ = false;
+  std::deque<std::string> slow_packets_;  // one-byte packets' parts, one a second
+  std::string trickled_;                  // bytes still to go, one a second
+  std::chrono::steady_clock::time_point next_byte_{};
+  std::chrono::milliseconds confirm_delay_{0};
+  std::chrono::steady_clock::time_point confirm_at_{};
+  std::string confirm_text_;
+  bool confirm_pending_ = false;
+  bool confirmation_reached_ = false;
+  void send_bytes(const std::string& bytes);
+  void send_due();
   int clients_ = 0;
   bool stopping_ = false;
   std::thread thread_;
