@@ -60,14 +60,14 @@ void check_outbox(Uploader& up, std::vector<CheckLine>& lines) {
   lines.push_back({"state", Level::ok,
                    "state directory " + outbox->state_dir() + " (from " + up.root.from +
                        "), no other tovrank-upload uses it"});
-  for (const std::string& text : logged)
-    lines.push_back({"state", Level::warning, text});
+  for (const std::string& text : logged) lines.push_back({"state", Level::warning, text});
   const std::vector<uplink::Outbox::Outlook> outlook = outbox->outlook();
-  lines.push_back({"outbox", Level::ok, format("%s: %zu upload files", dir.c_str(), outlook.size())});
+  lines.push_back(
+      {"outbox", Level::ok, format("%s: %zu upload files", dir.c_str(), outlook.size())});
   for (const uplink::Outbox::Outlook& o : outlook) {
     const Level level = o.outcome == "sent" || o.outcome == "being written" ? Level::ok
-                        : o.outcome == "held"                                ? Level::warning
-                                                                             : Level::error;
+                        : o.outcome == "held"                               ? Level::warning
+                                                                            : Level::error;
     std::string text = o.name + ": " + o.outcome;
     if (o.outcome == "sent") text = o.name + ": sent when " + up.options.satellite + " is heard";
     if (o.outcome == "being written") text = o.name + ": being written, judged once quiet";
@@ -80,7 +80,8 @@ std::string as_json(const std::string& outbox, const std::vector<CheckLine>& lin
   using json = nlohmann::ordered_json;
   json checks = json::array();
   for (const CheckLine& line : lines)
-    checks.push_back({{"name", line.name}, {"result", level_name(line.level)}, {"detail", line.text}});
+    checks.push_back(
+        {{"name", line.name}, {"result", level_name(line.level)}, {"detail", line.text}});
   const json report = {{"outbox", outbox},
                        {"checks", checks},
                        {"result", level_name(code == 2   ? Level::error
@@ -97,8 +98,9 @@ int run_check(Uploader& up) {
   lines.push_back({"server", Level::ok,
                    up.options.server.empty()
                        ? "no --server: only what no known reader takes whole is held back"
-                       : "--server " + up.options.server + ": its limits are checked before "
-                                                          "connecting"});
+                       : "--server " + up.options.server +
+                             ": its limits are checked before "
+                             "connecting"});
   check_tnc(up, lines);
   check_outbox(up, lines);
   if (up.os.pending_signal() != 0) return 128 + up.os.pending_signal();

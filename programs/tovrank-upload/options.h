@@ -15,17 +15,17 @@ struct UploadOptions {
   bool watch = false;
   bool any_case = false;  // NAME.OUT too, not only NAME.out
   bool resend = false;
-  bool force = false;       // send what no known reader takes whole
-  std::string server;       // the server's kind, a name of the server rules
-  std::string state_dir;    // where the lock, the state and the work copy live
+  bool force = false;     // send what no known reader takes whole
+  std::string server;     // the server's kind, a name of the server rules
+  std::string state_dir;  // where the lock, the state and the work copy live
   std::string host = "127.0.0.1";
   int tcp_port = 8000;
   int channel = 0;  // the TNC's radio port
   int paclen = 256;
-  int window = 7;   // frames left queued at the TNC
+  int window = 7;  // frames left queued at the TNC
   int timeout = 60;
   int interval = 30;
-  int settle = 2;   // seconds a file must be unchanged before it is judged
+  int settle = 2;  // seconds a file must be unchanged before it is judged
   bool check = false;
   bool json = false;
   bool help = false;

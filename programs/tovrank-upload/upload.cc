@@ -48,7 +48,8 @@ std::vector<uplink::UploadJob> worth_sending(const Uploader& up,
                                              std::vector<uplink::UploadJob> jobs, bool tell) {
   std::erase_if(jobs, [&up, tell](const uplink::UploadJob& job) {
     const std::string held = job.outbox->held_reason(job, up.options.satellite);
-    if (!held.empty() && tell) up.log(Priority::warning, uplink::shown(job.name) + " held: " + held);
+    if (!held.empty() && tell)
+      up.log(Priority::warning, uplink::shown(job.name) + " held: " + held);
     return !held.empty();
   });
   return jobs;
@@ -179,7 +180,9 @@ int watch_outbox(Uploader& up) {
   return 0;
 }
 
-bool placeholder_call(const std::string& call) { return call.substr(0, call.find('-')) == "N0CALL"; }
+bool placeholder_call(const std::string& call) {
+  return call.substr(0, call.find('-')) == "N0CALL";
+}
 
 }  // namespace
 
@@ -283,9 +286,10 @@ int upload_main(Platform& os, uplink::Connector& connector, const std::vector<st
     return 0;
   }
   if (placeholder_call(options.mycall)) {
-    os.err("tovrank-upload: --mycall N0CALL is the package's placeholder: put the station's own "
-           "callsign in TOVRANK_UPLOAD_OPTIONS (systemctl edit tovrank-upload, the line "
-           "Environment=\"TOVRANK_UPLOAD_OPTIONS=--mycall ...\")\n");
+    os.err(
+        "tovrank-upload: --mycall N0CALL is the package's placeholder: put the station's own "
+        "callsign in TOVRANK_UPLOAD_OPTIONS (systemctl edit tovrank-upload, the line "
+        "Environment=\"TOVRANK_UPLOAD_OPTIONS=--mycall ...\")\n");
     return 2;
   }
   os.catch_signals();

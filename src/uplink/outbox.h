@@ -27,13 +27,13 @@ struct UploadJob {
 };
 
 struct OutboxConfig {
-  std::string state_dir;     // the outbox's private state directory (see state_dir.h)
-  std::string server;        // the callsign records are kept for (--satellite)
-  std::string server_type;   // a name of server_rules ("pi_pacsat"), or empty
-  int settle_seconds = 2;    // a file changed within this is left for later
-  bool any_case = false;     // NAME.OUT too
-  bool force = false;        // send what no known reader takes whole
-  bool resend = false;       // offer again what is held or was refused for room
+  std::string state_dir;    // the outbox's private state directory (see state_dir.h)
+  std::string server;       // the callsign records are kept for (--satellite)
+  std::string server_type;  // a name of server_rules ("pi_pacsat"), or empty
+  int settle_seconds = 2;   // a file changed within this is left for later
+  bool any_case = false;    // NAME.OUT too
+  bool force = false;       // send what no known reader takes whole
+  bool resend = false;      // offer again what is held or was refused for room
 };
 
 // Where a state file of an earlier version stood, in the outbox itself.

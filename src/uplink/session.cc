@@ -184,8 +184,7 @@ void Session::on_signal() {
   result_.signal = os_.pending_signal();
   log_(Priority::warning, format("stopping on signal %d", result_.signal) + file_text());
   close_work_copy();
-  if (state_ != SessionState::disconnecting && !send_frame(to_server(agw_kind::disconnect)))
-    return;
+  if (state_ != SessionState::disconnecting && !send_frame(to_server(agw_kind::disconnect))) return;
   const std::int64_t end =
       os_.steady_ms() + std::min(kDisconnectMs, config_.timeout_seconds * 1000);
   for (;;) {
@@ -311,8 +310,8 @@ void Session::awaiting_go_on_error(const Ftl0Packet& packet) {
     j.outbox->save();
     started_again_ = true;
     return send_upload_cmd(0);
-  } else if (code == ftl0_error::no_such_file_number && continue_file_ != 0 &&
-             record != nullptr && record->step == UploadStep::data && !started_again_) {
+  } else if (code == ftl0_error::no_such_file_number && continue_file_ != 0 && record != nullptr &&
+             record->step == UploadStep::data && !started_again_) {
     // DATA_END never went: the server dropped the partial file (its table
     // of uploads under way is small), so nothing of it can be stored.
     log_(Priority::warning, name + " " + code_text(code) + " for file " + number +
@@ -390,10 +389,10 @@ void Session::sending_on_nak(const Ftl0Packet& packet) {
 
 void Session::sending_on_timeout() {
   if (asked_) {
-    return disconnect(format("the TNC gave no count of queued frames within %d s%s",
-                             std::min(config_.timeout_seconds * 1000, kServerIdleMs) / 1000,
-                             file_text().c_str()),
-                      Priority::warning);
+    return disconnect(
+        format("the TNC gave no count of queued frames within %d s%s",
+               std::min(config_.timeout_seconds * 1000, kServerIdleMs) / 1000, file_text().c_str()),
+        Priority::warning);
   }
   // The server ends a link that brings it nothing for its idle time: a
   // count that never falls is not waited out past it.
@@ -482,9 +481,9 @@ void Session::start_next_file() {
     UploadRecord* record = job_record();
     if (record != nullptr && record->identity != j.identity) {
       if (record->file_number != 0)
-        log_(Priority::info, format("%s changed since file %u was begun: sent as a new file",
-                                    shown(j.name).c_str(),
-                                    static_cast<unsigned>(record->file_number)));
+        log_(Priority::info,
+             format("%s changed since file %u was begun: sent as a new file", shown(j.name).c_str(),
+                    static_cast<unsigned>(record->file_number)));
       j.outbox->forget(j.name, config_.satellite);
       j.outbox->save();
       record = nullptr;
@@ -650,9 +649,10 @@ void Session::link_fault(const std::string& what) {
   j.outbox->save();
   std::string text = shown(j.name) + " " + what + ", kept: a fault of the link, not of the file";
   if (record.link_faults >= kLinkFaultsToExplain) {
-    text += format("; %d such refusals: check that --paclen (%d) is at most the TNC's PACLEN, so "
-                   "that each FTL0 packet goes in one frame, and that the link runs AX.25 2.0",
-                   record.link_faults, config_.paclen);
+    text += format(
+        "; %d such refusals: check that --paclen (%d) is at most the TNC's PACLEN, so "
+        "that each FTL0 packet goes in one frame, and that the link runs AX.25 2.0",
+        record.link_faults, config_.paclen);
   }
   log_(Priority::warning, text);
 }

@@ -134,7 +134,7 @@ class Session {
   int progress_tenths_ = 0;  // tenths of the file logged as sent
   std::unique_ptr<RawFile> work_;
   WorkDir* work_dir_ = nullptr;  // where work_ stands
-  pfhinfo::FileReport report_;  // of the work copy
+  pfhinfo::FileReport report_;   // of the work copy
   // Files of this length or more find no room this time.
   std::uint64_t room_below_ = UINT64_MAX;
   // Flow: frames we may queue before asking again how many are queued.

@@ -39,13 +39,14 @@ StateRoot state_root(Platform& os, const std::string& option) {
 int open_state_dir(Platform& os, const StateRoot& root, const std::string& outbox_dir,
                    std::string& dir, std::string& error) {
   if (root.path.empty()) {
-    error = "no state directory: neither --state-dir, $STATE_DIRECTORY, $XDG_STATE_HOME nor "
-            "$HOME names one";
+    error =
+        "no state directory: neither --state-dir, $STATE_DIRECTORY, $XDG_STATE_HOME nor "
+        "$HOME names one";
     return -1;
   }
   if (make_dirs(os, root.path) != 0) {
-    error = "cannot make the state directory " + root.path + " (" + root.from +
-            "): " + os.last_error();
+    error =
+        "cannot make the state directory " + root.path + " (" + root.from + "): " + os.last_error();
     return -1;
   }
   bool ours = false;
@@ -65,9 +66,9 @@ int open_state_dir(Platform& os, const StateRoot& root, const std::string& outbo
     error = "cannot look at " + outbox_dir + ": " + os.last_error();
     return -1;
   }
-  dir = join_host_path(root.path, format("outbox-%llu-%llu",
-                                         static_cast<unsigned long long>(outbox.device),
-                                         static_cast<unsigned long long>(outbox.inode)));
+  dir = join_host_path(root.path,
+                       format("outbox-%llu-%llu", static_cast<unsigned long long>(outbox.device),
+                              static_cast<unsigned long long>(outbox.inode)));
   if (!os.name_exists(dir) && os.make_private_dir(dir) != 0 && !os.name_exists(dir)) {
     error = "cannot make " + dir + ": " + os.last_error();
     return -1;

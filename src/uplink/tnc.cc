@@ -22,8 +22,8 @@ int Tnc::next(AgwFrame& frame, int timeout_ms, bool after_signal) {
       wait = static_cast<int>(left);
     }
     std::string bytes;
-    const int got = after_signal ? link_.receive_after_signal(bytes, wait)
-                                 : link_.receive(bytes, wait);
+    const int got =
+        after_signal ? link_.receive_after_signal(bytes, wait) : link_.receive(bytes, wait);
     if (got != 1) return got;
     decoder_.feed(bytes);
   }

@@ -13,9 +13,9 @@ constexpr std::string_view kFirstLine = "tovrank-upload state 2";
 constexpr std::string_view kFirstLineV1 = "tovrank-upload state 1";
 constexpr const char* kTemp = "state.tmp";
 
-constexpr std::array<UploadStep, 6> kSteps = {UploadStep::fresh,        UploadStep::data,
-                                              UploadStep::data_end,     UploadStep::acknowledged,
-                                              UploadStep::unsure,       UploadStep::no_room};
+constexpr std::array<UploadStep, 6> kSteps = {UploadStep::fresh,    UploadStep::data,
+                                              UploadStep::data_end, UploadStep::acknowledged,
+                                              UploadStep::unsure,   UploadStep::no_room};
 
 // The next blank-separated number of `line`, taken off its front.
 template <typename Number>
@@ -94,12 +94,12 @@ std::string_view step_word(UploadStep step) {
 std::string encode_records(const std::vector<UploadRecord>& records) {
   std::string text = std::string(kFirstLine) + "\n";
   for (const UploadRecord& r : records) {
-    text += r.server + " " + std::string(step_word(r.step)) + " " +
-            std::to_string(r.file_number) + " " + std::to_string(r.length) + " " +
-            std::to_string(r.confirmed) + " " + std::to_string(r.link_faults) + " " +
-            std::to_string(r.since) + " " + std::to_string(r.identity.device) + " " +
-            std::to_string(r.identity.inode) + " " + std::to_string(r.identity.size) + " " +
-            std::to_string(r.identity.modified_ns) + " " + r.name + "\n";
+    text += r.server + " " + std::string(step_word(r.step)) + " " + std::to_string(r.file_number) +
+            " " + std::to_string(r.length) + " " + std::to_string(r.confirmed) + " " +
+            std::to_string(r.link_faults) + " " + std::to_string(r.since) + " " +
+            std::to_string(r.identity.device) + " " + std::to_string(r.identity.inode) + " " +
+            std::to_string(r.identity.size) + " " + std::to_string(r.identity.modified_ns) + " " +
+            r.name + "\n";
   }
   return text;
 }

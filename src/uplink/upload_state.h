@@ -28,8 +28,8 @@ enum class UploadStep {
 std::string_view step_word(UploadStep step);
 
 struct UploadRecord {
-  std::string name;    // the outbox file's name in its directory
-  std::string server;  // the server's callsign
+  std::string name;       // the outbox file's name in its directory
+  std::string server;     // the server's callsign
   FileIdentity identity;  // of the outbox file when the record was made
   UploadStep step = UploadStep::data;
   std::uint32_t file_number = 0;

@@ -46,9 +46,9 @@ TEST_F(UploadFault, ATncThatClosesMidFileKeepsTheFileForTheNextRun) {
   EXPECT_EQ(first.exit_code, 1);
   // The close is seen by a send or by a read, whichever comes first.
   EXPECT_EQ(lines_with(first.out, "TNC connection lost: "), 1) << first.out;
-  EXPECT_EQ(lines_with(first.out, "; B.out kept at byte "), 1)
-      << first.out;
-  EXPECT_TRUE(state().starts_with("tovrank-upload state 2\nQ9SAT-12 data 769 2179 0 0 ")) << state();
+  EXPECT_EQ(lines_with(first.out, "; B.out kept at byte "), 1) << first.out;
+  EXPECT_TRUE(state().starts_with("tovrank-upload state 2\nQ9SAT-12 data 769 2179 0 0 "))
+      << state();
   const ProcessResult second = run({"outbox/B.out"});
   EXPECT_EQ(second.exit_code, 0) << second.out;
   EXPECT_EQ(lines_with(second.out, "B.out go: file 769, offset 508 of 2179 bytes"), 1)

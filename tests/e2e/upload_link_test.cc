@@ -163,7 +163,8 @@ TEST_F(UploadLink, AFileStillBeingCopiedInIsLeftForALaterPass) {
   EXPECT_TRUE(exists(outbox("F.out")));
   EXPECT_TRUE(files_ending_in(dir / "outbox", ".err").empty());
   std::this_thread::sleep_for(std::chrono::milliseconds(1100));
-  const ProcessResult again = run_process(live(*this, argv({"--settle", "1", "--outbox", "outbox"}), dir.path()));
+  const ProcessResult again =
+      run_process(live(*this, argv({"--settle", "1", "--outbox", "outbox"}), dir.path()));
   EXPECT_EQ(again.exit_code, 0) << again.out;
   EXPECT_EQ(stored().at(0x0301), with_file_number(whole, 0x0301));
 }
@@ -178,8 +179,7 @@ TEST_F(UploadLink, FilesThatWouldBeLostAreNotSent) {
   EXPECT_EQ(tnc.tcp_clients(), 0);
   // Expired while it waited: the worked example's expire time has passed.
   put("H.out", 300);
-  ProcessSpec late = frozen_clock(kUploadClock + 3 * 86400, "UTC0",
-                                  argv({"outbox/H.out"}));
+  ProcessSpec late = frozen_clock(kUploadClock + 3 * 86400, "UTC0", argv({"outbox/H.out"}));
   late.cwd = dir.path();
   late.unset_env.push_back("STATE_DIRECTORY");
   late.env.emplace_back("XDG_STATE_HOME", dir / "state");

@@ -11,24 +11,24 @@ namespace {
 
 using Upload = UploadStation;
 
-
 TEST_F(Upload, OneFileEndToEnd) {
   const std::string file = put("FF1301T1.out", 1000);
   const ProcessResult r = run({"outbox/FF1301T1.out"});
   EXPECT_EQ(r.exit_code, 0) << r.out << r.err;
   const std::string s = kUploadStamp;
-  EXPECT_EQ(r.out, s + "TNC 127.0.0.1:" + std::to_string(tnc.port()) +
-                       ": AGW version 2005.127, ports: Port1 stand-in TNC\n" + s +
-                       "connecting to Q9SAT-12 as Q0XYZ\n" + s +
-                       "connected to Q9SAT-12 as Q0XYZ\n" + s +
-                       "FF1301T1.out go: file 769, offset 0 of 1179 bytes\n" + s +
-                       "FF1301T1.out 20% sent, 254 of 1179 bytes\n" + s +
-                       "FF1301T1.out 40% sent, 508 of 1179 bytes\n" + s +
-                       "FF1301T1.out 60% sent, 762 of 1179 bytes\n" + s +
-                       "FF1301T1.out 80% sent, 1016 of 1179 bytes\n" + s +
-                       "FF1301T1.out 100% sent, 1179 of 1179 bytes\n" + s +
-                       "FF1301T1.out acknowledged as file 769 by Q9SAT-12, renamed FF1301T1.19930613.ul\n" + s +
-                       "disconnected from Q9SAT-12\n");
+  EXPECT_EQ(
+      r.out,
+      s + "TNC 127.0.0.1:" + std::to_string(tnc.port()) +
+          ": AGW version 2005.127, ports: Port1 stand-in TNC\n" + s +
+          "connecting to Q9SAT-12 as Q0XYZ\n" + s + "connected to Q9SAT-12 as Q0XYZ\n" + s +
+          "FF1301T1.out go: file 769, offset 0 of 1179 bytes\n" + s +
+          "FF1301T1.out 20% sent, 254 of 1179 bytes\n" + s +
+          "FF1301T1.out 40% sent, 508 of 1179 bytes\n" + s +
+          "FF1301T1.out 60% sent, 762 of 1179 bytes\n" + s +
+          "FF1301T1.out 80% sent, 1016 of 1179 bytes\n" + s +
+          "FF1301T1.out 100% sent, 1179 of 1179 bytes\n" + s +
+          "FF1301T1.out acknowledged as file 769 by Q9SAT-12, renamed FF1301T1.19930613.ul\n" + s +
+          "disconnected from Q9SAT-12\n");
   EXPECT_EQ(r.err, "");
   // The server stores the file with its number written in and the header
   // checksum made again; pfhinfo passes what it stores.
@@ -73,7 +73,8 @@ TEST_F(Upload, ResumesAfterTheLinkDropsInTheMiddle) {
   EXPECT_EQ(first.exit_code, 1);
   EXPECT_EQ(lines_with(first.out, "link to Q9SAT-12 lost during B.out at byte"), 1) << first.out;
   EXPECT_EQ(outbox_files(), (std::vector<std::string>{"B.out"}));
-  EXPECT_TRUE(state().starts_with("tovrank-upload state 2\nQ9SAT-12 data 769 3179 0 0 ")) << state();
+  EXPECT_TRUE(state().starts_with("tovrank-upload state 2\nQ9SAT-12 data 769 3179 0 0 "))
+      << state();
   EXPECT_TRUE(state().ends_with(" B.out\n"));
 
   const ProcessResult second = run({"outbox/B.out"});
@@ -166,8 +167,7 @@ TEST_F(Upload, NoRoomTriesTheSmallerFiles) {
   EXPECT_EQ(r.exit_code, 1);
   EXPECT_EQ(lines_with(r.out, "BIG.out ER_NO_ROOM (13) for 4179 bytes, kept"), 1) << r.out;
   EXPECT_EQ(stored().at(0x0301), with_file_number(small, 0x0301));
-  EXPECT_EQ(outbox_files(),
-            (std::vector<std::string>{"BIG.out", "SMALL.19930613.ul"}));
+  EXPECT_EQ(outbox_files(), (std::vector<std::string>{"BIG.out", "SMALL.19930613.ul"}));
 }
 
 TEST_F(Upload, TwoFilesInOneConnectionOldestFirst) {
@@ -183,9 +183,8 @@ TEST_F(Upload, TwoFilesInOneConnectionOldestFirst) {
   ASSERT_EQ(files.size(), 2u);
   EXPECT_EQ(files.at(0x0301), with_file_number(older, 0x0301));
   EXPECT_EQ(files.at(0x0302), with_file_number(newer, 0x0302));
-  EXPECT_EQ(outbox_files(),
-            (std::vector<std::string>{"IGNORED.OUT", "NEWER.19930613.ul",
-                                      "OLDER.19930613.ul", "notes.txt"}));
+  EXPECT_EQ(outbox_files(), (std::vector<std::string>{"IGNORED.OUT", "NEWER.19930613.ul",
+                                                      "OLDER.19930613.ul", "notes.txt"}));
   // With --any-case, NAME.OUT goes too.
   const ProcessResult any = run({"--outbox", "outbox", "--any-case"});
   EXPECT_EQ(any.exit_code, 0) << any.out;
@@ -221,19 +220,22 @@ TEST_F(Upload, MaybeStoredIsKeptAndNotSentAgainBlindly) {
   tnc.with([&file](StandInServer& server) { server.files[900] = with_file_number(file, 900); });
   const ProcessResult r = run({"outbox/D.out"});
   EXPECT_EQ(r.exit_code, 1);
-  EXPECT_EQ(lines_with(r.out,
-                       "D.out ER_NO_SUCH_FILE_NUMBER (4) for file 900: it may be stored "
-                       "already (DATA_END was sent, its UL_ACK_RESP lost); kept, not sent again until "
-                       "--resend"),
-            1)
+  EXPECT_EQ(
+      lines_with(r.out,
+                 "D.out ER_NO_SUCH_FILE_NUMBER (4) for file 900: it may be stored "
+                 "already (DATA_END was sent, its UL_ACK_RESP lost); kept, not sent again until "
+                 "--resend"),
+      1)
       << r.out;
   EXPECT_TRUE(exists(outbox("D.out")));
-  EXPECT_EQ(state(), "tovrank-upload state 2\nQ9SAT-12 unsure 900 579 579 0 0 " + identity + " D.out\n");
+  EXPECT_EQ(state(),
+            "tovrank-upload state 2\nQ9SAT-12 unsure 900 579 579 0 0 " + identity + " D.out\n");
   EXPECT_FALSE(exists(outbox(".tovrank-upload.state")));
   // The next run does not send it; --resend sends it as a new file.
   const ProcessResult again = run({"outbox/D.out"});
   EXPECT_EQ(again.exit_code, 1);
-  EXPECT_EQ(lines_with(again.out, "D.out held: file 900 of Q9SAT-12 may be stored already"), 1) << again.out;
+  EXPECT_EQ(lines_with(again.out, "D.out held: file 900 of Q9SAT-12 may be stored already"), 1)
+      << again.out;
   const ProcessResult resent = run({"--resend", "outbox/D.out"});
   EXPECT_EQ(resent.exit_code, 0) << resent.out;
   EXPECT_EQ(stored().at(0x0301), with_file_number(file, 0x0301));

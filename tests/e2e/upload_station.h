@@ -75,8 +75,9 @@ class UploadStation : public ::testing::Test {
   }
   // The same for a run on the real clock: expiring a month from now.
   std::string put_live(const std::string& name, std::size_t body, unsigned seed = 1) const {
-    const std::string bytes = with_expire_time(upload_file_bytes(body_of(body, seed)),
-                                               static_cast<std::uint32_t>(::time(nullptr) + 2592000));
+    const std::string bytes =
+        with_expire_time(upload_file_bytes(body_of(body, seed)),
+                         static_cast<std::uint32_t>(::time(nullptr) + 2592000));
     write_file(outbox(name), bytes);
     const timespec times[2] = {{::time(nullptr) - 100, 0}, {::time(nullptr) - 100, 0}};
     ::utimensat(AT_FDCWD, outbox(name).c_str(), times, 0);

@@ -72,11 +72,11 @@ TEST_F(UploadWatch, SigtermMidFileDisconnectsKeepsTheStateAndTheNextRunResumes) 
       << run.out();
   // Its last frame ends the link (the stand-in may still be reading it).
   EXPECT_TRUE(last_frame_becomes(tnc, 'd'));
-  EXPECT_TRUE(state().starts_with("tovrank-upload state 2\nQ9SAT-12 data 769 20179 0 0 ")) << state();
+  EXPECT_TRUE(state().starts_with("tovrank-upload state 2\nQ9SAT-12 data 769 20179 0 0 "))
+      << state();
   EXPECT_EQ(read_file(outbox("T.out")), file);
   // No work file is left.
-  EXPECT_EQ(list_dir(dir / "outbox"),
-            (std::vector<std::string>{"T.out"}));
+  EXPECT_EQ(list_dir(dir / "outbox"), (std::vector<std::string>{"T.out"}));
 
   tnc.set_delay(std::chrono::milliseconds(0));
   const ProcessResult again = run_process(request({"outbox/T.out"}));
@@ -101,8 +101,9 @@ TEST_F(UploadWatch, AFileThatChangesWhileItIsSentIsKept) {
   ASSERT_TRUE(run.wait_until([&run] { return run.ended(); }, std::chrono::seconds(30)));
   EXPECT_EQ(run.stop(SIGTERM), 1);
   EXPECT_EQ(
-      count_lines(run.out(), stamped("V.out changed while it was sent: file 769 by Q9SAT-12 holds the bytes "
-                                     "sent; kept, to be sent again as a new file")),
+      count_lines(run.out(),
+                  stamped("V.out changed while it was sent: file 769 by Q9SAT-12 holds the bytes "
+                          "sent; kept, to be sent again as a new file")),
       1)
       << run.out();
   // The server has what was sent; the newer bytes wait for the next run.

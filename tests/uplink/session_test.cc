@@ -153,8 +153,9 @@ class SessionTest : public ::testing::Test {
     return static_cast<int>(std::count(k.begin(), k.end(), kind));
   }
   bool logged(const std::string& text) const {
-    return std::any_of(lines.begin(), lines.end(),
-                       [&text](const std::string& line) { return line.find(text) != std::string::npos; });
+    return std::any_of(lines.begin(), lines.end(), [&text](const std::string& line) {
+      return line.find(text) != std::string::npos;
+    });
   }
   std::string state() const { return os.file(std::string(kState) + "\\state"); }
 
@@ -180,8 +181,9 @@ TEST_F(SessionTest, SendsTheFileWithTheServersNumberAndAsksHowManyFramesWait) {
   // four DATA frames; 'Y' twice; two more ...
   const std::vector<std::string> k = kinds();
   ASSERT_GE(k.size(), 11u);
-  EXPECT_EQ(std::vector<std::string>(k.begin(), k.begin() + 11),
-            (std::vector<std::string>{"C", "Y", "D3", "D0", "D0", "D0", "D0", "Y", "Y", "D0", "D0"}));
+  EXPECT_EQ(
+      std::vector<std::string>(k.begin(), k.begin() + 11),
+      (std::vector<std::string>{"C", "Y", "D3", "D0", "D0", "D0", "D0", "Y", "Y", "D0", "D0"}));
   EXPECT_EQ(k.back(), "d");
   EXPECT_TRUE(os.has_file(at("A.19930613.ul")));
   // The work copy went with its directory; nothing of ours is in the outbox.
@@ -263,7 +265,8 @@ TEST_F(SessionTest, AGoForANewFileAtAnOffsetIsAProtocolError) {
   const SessionResult result = run(*outbox);
   EXPECT_TRUE(result.uploaded.empty());
   EXPECT_EQ(count("D0"), 0);
-  EXPECT_TRUE(logged("UL_GO_RESP for a new file at offset 479: a new file starts at 0")) << lines.back();
+  EXPECT_TRUE(logged("UL_GO_RESP for a new file at offset 479: a new file starts at 0"))
+      << lines.back();
   EXPECT_EQ(os.file(at("E.out")), file);
   EXPECT_EQ(outbox->record("E.out", kSat), nullptr);
 }
@@ -295,7 +298,8 @@ TEST_F(SessionTest, RefusalsOfTheLinkKeepTheFileAndTheThirdSaysWhatToCheck) {
   } cases[] = {
       {"a DATA packet cut by the TNC", [this] { link.cut_at_frame = 3; }},
       {"the server's uplink closed", [this] { link.server.uplink_closed = true; }},
-      {"a cut packet again", [this] {
+      {"a cut packet again",
+       [this] {
          link.server.uplink_closed = false;
          link.cut_at_frame = 3;
        }},
@@ -489,7 +493,8 @@ TEST_F(SessionTest, TheStateFileSurvivesAsWritten) {
   record.link_faults = 1;
   record.since = 740000000;
   const std::string text = encode_records({record});
-  EXPECT_EQ(text, "tovrank-upload state 2\nQ9SAT-12 data_end 769 3 2 1 740000000 1 2 3 4 E F.out\n");
+  EXPECT_EQ(text,
+            "tovrank-upload state 2\nQ9SAT-12 data_end 769 3 2 1 740000000 1 2 3 4 E F.out\n");
   std::vector<UploadRecord> back;
   EXPECT_EQ(decode_records(text, "X", back), StateRead::sound);
   ASSERT_EQ(back.size(), 1u);
@@ -504,18 +509,17 @@ TEST_F(SessionTest, TheStateFileSurvivesAsWritten) {
 
 TEST_F(SessionTest, ADamagedStateIsSetAsideAndWhatItNamedIsHeld) {
   const std::string file = put("O.out", 300);
-  const std::string sound_line =
-      "Q9SAT-12 data 769 479 0 0 740000000 1 " +
-      std::to_string([this] {
-        FileIdentity id;
-        os.file_identity(at("O.out"), id);
-        return id.inode;
-      }()) +
-      " 479 " + std::to_string([this] {
-        FileIdentity id;
-        os.file_identity(at("O.out"), id);
-        return id.modified_ns;
-      }()) + " O.out\n";
+  const std::string sound_line = "Q9SAT-12 data 769 479 0 0 740000000 1 " + std::to_string([this] {
+                                   FileIdentity id;
+                                   os.file_identity(at("O.out"), id);
+                                   return id.inode;
+                                 }()) +
+                                 " 479 " + std::to_string([this] {
+                                   FileIdentity id;
+                                   os.file_identity(at("O.out"), id);
+                                   return id.modified_ns;
+                                 }()) +
+                                 " O.out\n";
   const struct {
     const char* what;
     std::string text;
