@@ -147,6 +147,16 @@ TEST_F(UploadFault, CommandLine) {
        2,
        "tovrank-upload: --paclen takes 10 to 2049 (UPLOAD_CMD, the longest packet that must go "
        "whole in one frame, is 10 bytes), not \"2\"\n"},
+      {{"--mycall", "Q0XYZ", "--satellite", "Q9SAT", "--paclen", "9", "x.out"},
+       2,
+       "tovrank-upload: --paclen takes 10 to 2049 (UPLOAD_CMD, the longest packet that must go "
+       "whole in one frame, is 10 bytes), not \"9\"\n"},
+      {{"--mycall", "Q0XYZ", "--satellite", "Q9SAT", "--server", "falcon", "x.out"},
+       2,
+       "tovrank-upload: --server takes one of pi_pacsat, pacsatsw, not \"falcon\"\n"},
+      {{"--mycall", "Q0XYZ", "--satellite", "Q9SAT", "--check", "x.out"},
+       2,
+       "tovrank-upload: --check needs --outbox\n"},
       {{"--bogus"}, 2, "tovrank-upload: unknown option \"--bogus\"\n"},
   };
   for (const Case& c : cases) {
@@ -172,6 +182,48 @@ TEST_F(UploadFault, CommandLine) {
   const ProcessResult v = run_process(version);
   EXPECT_EQ(v.exit_code, 0);
   EXPECT_TRUE(v.out.starts_with("tovrank-upload ")) << v.out;
+}
+
+TEST_F(UploadFault, ThePlaceholderCallsignIsRefusedAtTheStart) {
+  put("N.out", 300);
+  const ProcessResult r = run({"--mycall", "N0CALL", "outbox/N.out"});
+  EXPECT_EQ(r.exit_code, 2);
+  EXPECT_EQ(r.err,
+            "tovrank-upload: --mycall N0CALL is the package's placeholder: put the station's own "
+            "callsign in TOVRANK_UPLOAD_OPTIONS (systemctl edit tovrank-upload, the line "
+            "Environment=\"TOVRANK_UPLOAD_OPTIONS=--mycall ...\")\n");
+  EXPECT_EQ(tnc.tcp_clients(), 0);
+}
+
+// --check: the TNC, the state directory, and what each waiting file would
+// meet, without sending anything or changing the outbox.
+TEST_F(UploadFault, CheckSaysWhatAPassWouldMeet) {
+  put("OK.out", 300, 1, 1000);
+  put("BIG.out", 160000, 2, 500);
+  const ProcessResult r = run({"--server", "pi_pacsat", "--outbox", "outbox", "--check"});
+  EXPECT_EQ(r.exit_code, 2) << r.out;
+  const std::string tnc_line = "ok tnc: TNC 127.0.0.1:" + std::to_string(tnc.port()) +
+                               ": AGW version 2005.127, ports: Port1 stand-in TNC\n";
+  EXPECT_EQ(lines_with(r.out, tnc_line), 1) << r.out;
+  EXPECT_EQ(lines_with(r.out, "ok callsign: the TNC registered Q0XYZ\n"), 1) << r.out;
+  EXPECT_EQ(lines_with(r.out, "ok state: state directory " + state_dir() + " (from $XDG_STATE_HOME)"),
+            1)
+      << r.out;
+  EXPECT_EQ(lines_with(r.out, "ok file: OK.out: sent when Q9SAT-12 is heard\n"), 1) << r.out;
+  EXPECT_EQ(lines_with(r.out, "error file: BIG.out: not sent: "), 1) << r.out;
+  EXPECT_EQ(outbox_files(), (std::vector<std::string>{"BIG.out", "OK.out"}));
+  EXPECT_TRUE(stored().empty());
+  tnc.with([](StandInServer& server) { EXPECT_EQ(server.logins, 0); });
+  // The same as one JSON object.
+  const ProcessResult j = run({"--server", "pi_pacsat", "--outbox", "outbox", "--check", "--json"});
+  EXPECT_EQ(j.exit_code, 2);
+  EXPECT_TRUE(j.out.starts_with("{\"outbox\":")) << j.out;
+  EXPECT_NE(j.out.find("\"result\":\"error\",\"exit_code\":2}"), std::string::npos) << j.out;
+  // No TNC: an error of its own.
+  std::remove(outbox("BIG.out").c_str());
+  const ProcessResult none = run({"--outbox", "outbox", "--check"}, closed_port());
+  EXPECT_EQ(none.exit_code, 2);
+  EXPECT_EQ(lines_with(none.out, "error tnc: TNC 127.0.0.1:"), 1) << none.out;
 }
 
 }  // namespace
