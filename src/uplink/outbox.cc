@@ -380,6 +380,10 @@ std::vector<DirFile> Outbox::upload_files() {
 std::vector<UploadJob> Outbox::scan() {
   mark_acknowledged();
   std::vector<DirFile> files = upload_files();
+  std::erase_if(files, [this](const DirFile& f) {
+    if (f.link) log_(Priority::warning, shown(f.name) + " is a symbolic link, not sent, kept");
+    return f.link;
+  });
   // A file written a moment ago is looked at again after the settle time:
   // one still growing is left for a later pass, never judged half-copied.
   std::set<std::string> recent;
@@ -398,10 +402,6 @@ std::vector<UploadJob> Outbox::scan() {
   }
   std::vector<UploadJob> jobs;
   for (const DirFile& file : files) {
-    if (file.link) {
-      log_(Priority::warning, shown(file.name) + " is a symbolic link, not sent, kept");
-      continue;
-    }
     UploadJob job;
     if (look_at(file.name, job)) jobs.push_back(job);
   }

@@ -206,8 +206,8 @@ TEST_F(UploadFault, CheckSaysWhatAPassWouldMeet) {
                                ": AGW version 2005.127, ports: Port1 stand-in TNC\n";
   EXPECT_EQ(lines_with(r.out, tnc_line), 1) << r.out;
   EXPECT_EQ(lines_with(r.out, "ok callsign: the TNC registered Q0XYZ\n"), 1) << r.out;
-  EXPECT_EQ(lines_with(r.out, "ok state: state directory " + state_dir() + " (from $XDG_STATE_HOME)"),
-            1)
+  EXPECT_EQ(
+      lines_with(r.out, "ok state: state directory " + state_dir() + " (from $XDG_STATE_HOME)"), 1)
       << r.out;
   EXPECT_EQ(lines_with(r.out, "ok file: OK.out: sent when Q9SAT-12 is heard\n"), 1) << r.out;
   EXPECT_EQ(lines_with(r.out, "error file: BIG.out: not sent: "), 1) << r.out;

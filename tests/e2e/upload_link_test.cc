@@ -206,5 +206,59 @@ TEST_F(UploadLink, ARefusalForRoomIsNotAskedAgain) {
   EXPECT_EQ(run({"--resend", "outbox/I.out"}).exit_code, 0);
 }
 
+// Another user who may create and rename names in a shared outbox (1777)
+// plants the old control names, and links where work files went: the
+// uploader, run by root, follows none of them and is stopped by none.
+TEST_F(UploadLink, NamesPlantedInASharedOutboxAreNobodysBusiness) {
+  if (const std::string why = why_no_other_user(); !why.empty()) GTEST_SKIP() << why;
+  ASSERT_EQ(::chmod(outbox("").c_str(), 01777), 0);
+  const std::string secret = dir / "secret";
+  ASSERT_EQ(::mkdir(secret.c_str(), 0700), 0);
+  write_file(secret + "/tovrank.dat", "2 1 ");
+  write_file(secret + "/key", "private");
+  const std::string file = put("P.out", 600);
+  // As the other user: a held lock, a work directory that is a link to the
+  // secret one, a state file of an earlier version that is a link.
+  const auto plant = [this](const std::vector<std::string>& argv) {
+    ProcessSpec command;
+    command.argv = argv;
+    command.cwd = outbox("");
+    return run_process(as_other_user(command)).exit_code;
+  };
+  ASSERT_EQ(plant({"/bin/ln", "-s", secret, ".tovrank-upload.work"}), 0);
+  ASSERT_EQ(plant({"/bin/ln", "-s", secret + "/key", ".tovrank-upload.state"}), 0);
+  ASSERT_EQ(plant({"/bin/ln", "-s", secret + "/key", "LINK.out"}), 0);
+  ASSERT_EQ(plant({"/usr/bin/touch", ".tovrank-upload.lock"}), 0);
+  const ProcessResult r = run({"--outbox", "outbox"});
+  EXPECT_EQ(r.exit_code, 0) << r.out;
+  EXPECT_EQ(stored().size(), 1u);
+  EXPECT_EQ(stored().at(0x0301), with_file_number(file, 0x0301));
+  // The secret directory is as it was; nothing of it went up.
+  EXPECT_EQ(list_dir(secret), (std::vector<std::string>{"key", "tovrank.dat"}));
+  EXPECT_EQ(read_file(secret + "/key"), "private");
+  EXPECT_EQ(read_file(secret + "/tovrank.dat"), "2 1 ");
+  EXPECT_EQ(lines_with(r.out, "LINK.out is a symbolic link, not sent, kept"), 1) << r.out;
+  EXPECT_EQ(lines_with(r.out, ".tovrank-upload.state (an earlier version's state) not taken over"),
+            1)
+      << r.out;
+  struct stat st {};
+  ASSERT_EQ(::stat(state_dir().c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0700u);
+}
+
+// A state directory others could write is refused, with what to do.
+TEST_F(UploadLink, AStateDirectoryOthersCanWriteIsRefused) {
+  put("Q.out", 300);
+  const std::string root = dir / "open";
+  ASSERT_EQ(::mkdir(root.c_str(), 0777), 0);
+  ASSERT_EQ(::chmod(root.c_str(), 0777), 0);
+  const ProcessResult r = run({"--state-dir", root, "outbox/Q.out"});
+  EXPECT_EQ(r.exit_code, 1);
+  EXPECT_EQ(lines_with(r.out, "state directory " + root + " (--state-dir) must belong to user"), 1)
+      << r.out;
+  EXPECT_EQ(lines_with(r.out, "mode 0777): chmod 700 it"), 1) << r.out;
+  EXPECT_EQ(tnc.tcp_clients(), 0);
+}
+
 }  // namespace
 }  // namespace tovrank::test

@@ -366,6 +366,55 @@ void StandInTnc::trickle_packets() {
   trickle_packets_ = true;
 }
 
+void StandInTnc::pace(int bits_per_second, int maxframe, std::chrono::milliseconds txdelay) {
+  std::lock_guard<std::mutex> hold(mutex_);
+  bits_per_second_ = bits_per_second;
+  maxframe_ = maxframe;
+  txdelay_ = txdelay;
+}
+
+StandInTnc::Air StandInTnc::air() const {
+  std::lock_guard<std::mutex> hold(mutex_);
+  return air_;
+}
+
+// One transmission at a time: the queued frames up to maxframe, then the
+// far end's acknowledgement; only then does the server see them.
+void StandInTnc::pace_due(std::chrono::steady_clock::time_point now) {
+  constexpr std::size_t kFrameOverhead = 19;  // two addresses, control, PID, FCS, a flag
+  if (!in_flight_.empty()) {
+    if (now < acked_at_) return;
+    const std::vector<std::string> frames = std::move(in_flight_);
+    in_flight_.clear();
+    for (const std::string& data : frames) deliver_data(data);
+  }
+  if (queued_.empty() || !client_.linked) {
+    keyed_ = false;
+    return;
+  }
+  // Keyed up at the first frame queued; what is queued by the end of the
+  // TXDELAY goes in the same transmission, as direwolf sends it.
+  if (!keyed_) {
+    keyed_ = true;
+    frames_at_ = now + txdelay_;
+  }
+  if (now < frames_at_) return;
+  keyed_ = false;
+  std::size_t bits = 0;
+  while (!queued_.empty() && static_cast<int>(in_flight_.size()) < maxframe_) {
+    bits += (queued_.front().size() + kFrameOverhead) * 8;
+    air_.bytes += queued_.front().size() + kFrameOverhead;
+    ++air_.frames;
+    in_flight_.push_back(std::move(queued_.front()));
+    queued_.pop_front();
+  }
+  ++air_.transmissions;
+  const auto on_air = std::chrono::milliseconds(bits * 1000 / bits_per_second_);
+  const auto answer =
+      std::chrono::milliseconds(kFrameOverhead * 8 * 1000 / bits_per_second_) + txdelay_;
+  acked_at_ = now + on_air + answer;
+}
+
 void StandInTnc::confirm_disconnect_after(std::chrono::milliseconds delay) {
   std::lock_guard<std::mutex> hold(mutex_);
   confirm_delay_ = delay;
@@ -398,6 +447,7 @@ void StandInTnc::send_due() {
     slow_packets_.pop_front();
     next_byte_ = now + std::chrono::seconds(1);
   }
+  if (bits_per_second_ > 0) pace_due(now);
   if (confirm_pending_ && now >= confirm_at_) {
     confirm_pending_ = false;
     if (client_.fd >= 0) {
@@ -527,6 +577,8 @@ void StandInTnc::send_packets(const std::vector<std::string>& packets) {
 }
 
 void StandInTnc::link_lost(const std::string& text) {
+  queued_.clear();
+  in_flight_.clear();
   if (client_.linked && lost_frames_ != 0) client_.stale = lost_frames_;
   client_.linked = false;
   server_.link_down();
@@ -546,7 +598,9 @@ void StandInTnc::handle(const SeenFrame& frame) {
       return;
     case 'Y':
       return send_frame('Y', frame.port, 0, frame.call_from, frame.call_to,
-                        le(static_cast<std::uint32_t>(outstanding_ + client_.stale), 4));
+                        le(static_cast<std::uint32_t>(outstanding_ + client_.stale +
+                                                      queued_.size() + in_flight_.size()),
+                           4));
     case 'C': {
       // direwolf names a station of SSID 0 without "-0".
       const std::string caller = frame.call_from.ends_with("-0")
@@ -588,6 +642,16 @@ void StandInTnc::handle(const SeenFrame& frame) {
 
 void StandInTnc::handle_data(const SeenFrame& frame) {
   if (!client_.linked || holding_) return;
+  if (bits_per_second_ > 0) {
+    queued_.push_back(frame.data);
+    return;
+  }
+  deliver_data(frame.data);
+}
+
+void StandInTnc::deliver_data(const std::string& data) {
+  if (!client_.linked) return;
+  const SeenFrame frame{0, 'D', 0xF0, client_.caller, bbs_call_, data};
   ++client_.data_frames;
   if (close_at_ != 0 && client_.data_frames == close_at_) {
     close_at_ = 0;

@@ -137,6 +137,17 @@ class StandInTnc {
   void trickle();
   // The server's packets go one byte a connected frame, a frame a second.
   void trickle_packets();
+  // The radio as it is: connected frames queue at the TNC and go on the air
+  // at `bits_per_second`, up to `maxframe` in one transmission, each
+  // transmission keying up for `txdelay`; the far end's acknowledgement
+  // takes another key-up. 'Y' counts the frames queued and unacknowledged.
+  void pace(int bits_per_second, int maxframe, std::chrono::milliseconds txdelay);
+  struct Air {
+    int transmissions = 0;
+    int frames = 0;
+    std::size_t bytes = 0;  // on the air: each frame with its AX.25 header, FCS and flag
+  };
+  Air air() const;
   // The answer to the uploader's disconnect comes this much later.
   void confirm_disconnect_after(std::chrono::milliseconds delay);
   // Whether that answer reached an uploader still connected.
@@ -199,6 +210,17 @@ class StandInTnc {
   bool confirm_pending_ = false;
   bool confirmation_reached_ = false;
   void send_bytes(const std::string& bytes);
+  void deliver_data(const std::string& data);
+  void pace_due(std::chrono::steady_clock::time_point now);
+  int bits_per_second_ = 0;
+  int maxframe_ = 7;
+  std::chrono::milliseconds txdelay_{0};
+  std::deque<std::string> queued_;      // at the TNC, not yet on the air
+  std::vector<std::string> in_flight_;  // sent, not yet acknowledged
+  std::chrono::steady_clock::time_point acked_at_{};
+  bool keyed_ = false;
+  std::chrono::steady_clock::time_point frames_at_{};
+  Air air_;
   void send_due();
   int clients_ = 0;
   bool stopping_ = false;
