@@ -260,5 +260,21 @@ TEST_F(UploadLink, AStateDirectoryOthersCanWriteIsRefused) {
   EXPECT_EQ(tnc.tcp_clients(), 0);
 }
 
+// The TNC still holds the old link and no LOGIN_RESP comes: given up after
+// 10 s whatever --timeout says, well before the server's own idle timer
+// would end the link, and the second connect goes through.
+TEST_F(UploadLink, AMissingLoginIsGivenUpInTenSeconds) {
+  const std::string file = put("R.out", 300);
+  tnc.hold_old_link_once();
+  ProcessSpec command = request({"--timeout", "60", "outbox/R.out"});
+  command.timeout_seconds = 25;
+  const ProcessResult r = run_process(command);
+  EXPECT_FALSE(r.timed_out);
+  EXPECT_EQ(r.exit_code, 0) << r.out;
+  EXPECT_EQ(lines_with(r.out, "no LOGIN_RESP within 10 s: the TNC may hold an old link"), 1)
+      << r.out;
+  EXPECT_EQ(stored().at(0x0301), with_file_number(file, 0x0301));
+}
+
 }  // namespace
 }  // namespace tovrank::test

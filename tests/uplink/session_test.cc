@@ -331,10 +331,19 @@ TEST_F(SessionTest, AFileRefusedForItsBodyIsSetAside) {
 TEST_F(SessionTest, AnEvictedRecordStartsAgainBeforeDataEndAndIsHeldAfterIt) {
   const std::string file = put("I.out", 2000);
   auto outbox = open_outbox();
-  link.drop_at_frame = 4;  // cut in the middle
+  link.server.table_size = 10;  // pi_pacsat's
+  link.drop_at_frame = 4;       // cut in the middle
   run(*outbox);
-  // Ten uploads of other stations evict it from the server's table.
-  link.server.uploads.erase(0x0301);
+  // Ten uploads of another station evict it from the server's table.
+  link.server.next_number = 0x0400;
+  for (int i = 0; i < 10; ++i) {
+    link.server.connected("Q1OTH");
+    bool disconnect = false;
+    link.server.frame(upload_cmd(0, 100), disconnect);
+    link.server.link_down();
+  }
+  ASSERT_EQ(link.server.uploads.count(0x0301), 0u);
+  link.server.next_number = 0x0302;
   link.drop_at_frame = 0;
   link.data_frames = 0;
   EXPECT_EQ(run(*outbox).uploaded.size(), 1u);
