@@ -51,8 +51,8 @@ std::string usage_text() {
       "  --json    instead of the text, one JSON object for one FILE, an array of\n"
       "      them for several: file, size, magic, header_length, items (offset,\n"
       "      id, name, length, raw in hex, value decoded, shown as in the text),\n"
-      "      checks (name, result, detail), server (with --server), warnings and\n"
-      "      notes, verdict and failed; not with --body\n"
+      "      checks (name, result, detail), server (with --server), at (in\n"
+      "      seconds), warnings and notes, verdict and failed; not with --body\n"
       "exit code: 0 every file passes, 1 a check failed, 2 usage or file error\n";
   return text;
 }
