@@ -127,7 +127,7 @@ constexpr ServerRule rules[] = {
      "{server} deletes the file when it restarts: it expires at {expire_utc}, before it can be "
      "uploaded ({at_utc})",
      When::with_at},
-    // One that expires soon after --at is lost at the first restart after
+    // One that expires soon after `at` is lost at the first restart after
     // that, if the upload is late.
     {pi_pacsat, Rule::time_left, Compare::within, expiry_notice, Severity::note, 0, false,
      "{server} deletes the file when it restarts after {expire_utc}: it expires within the hour, "
@@ -172,7 +172,7 @@ constexpr ServerRule rules[] = {
      "{server} deletes the file at once: it expires at {expire_utc}, before it can be uploaded "
      "({at_utc})",
      When::with_at},
-    // One that expires soon after --at: a late upload is purged at once.
+    // One that expires soon after `at`: a late upload is purged at once.
     {pacsatsw, Rule::time_left, Compare::within, expiry_notice, Severity::note, 0, false,
      "{server} deletes the file at its first directory maintenance after {expire_utc}: it "
      "expires within the hour, {found} s after {at_utc}",
