@@ -45,11 +45,12 @@ const pfhinfo::FileItem* item_of(const pfhinfo::FileReport& report, std::uint16_
   return nullptr;
 }
 
-// The findings that mean a reader loses the file, not only shows it cut.
-bool loses_the_file(const pfhinfo::Finding& finding) {
-  return finding.severity == pfhinfo::Severity::warning &&
-         (finding.rule == pfhinfo::Rule::header_length ||
-          finding.rule == pfhinfo::Rule::upload_size || finding.rule == pfhinfo::Rule::expire_time);
+// The findings of the named server that mean it refuses or deletes the
+// file, not only shows it cut.
+bool server_loses_it(const pfhinfo::Finding& finding) {
+  return finding.severity == pfhinfo::Severity::warning && !pfhinfo::for_every_reader(finding) &&
+         (finding.rule == pfhinfo::Rule::upload_size ||
+          finding.rule == pfhinfo::Rule::expire_time || finding.rule == pfhinfo::Rule::time_left);
 }
 
 }  // namespace
@@ -322,19 +323,27 @@ std::string Outbox::judge(const std::string& name, UploadJob& job, std::string& 
   }
   if (std::string why = unsendable_reason(report); !why.empty()) return why;
   if (report.file_size > 0xFFFFFFFF) return "longer than 4 GiB";
+  const std::int64_t now = os_.now();
+  std::int64_t expire = 0;
+  if (const pfhinfo::FileItem* item = item_of(report, pfh_id::expire_time);
+      item != nullptr && item->length == 4) {
+    expire = get_le(item->value);
+    if (expire <= now) return "expired at " + utc_words(os_, expire);
+  }
   if (!config_.force) {
-    for (const pfhinfo::Finding& finding : pfhinfo::check_rules(config_.server_type, report)) {
-      if (loses_the_file(finding)) return finding.text + " (--force sends it all the same)";
+    for (const pfhinfo::Finding& finding : pfhinfo::upload_refusals(report, now)) {
+      if (pfhinfo::for_every_reader(finding))
+        return finding.text + " (--force sends it all the same)";
+    }
+    if (!config_.server_type.empty()) {
+      for (const pfhinfo::Finding& f : pfhinfo::check_rules(config_.server_type, report, now)) {
+        if (server_loses_it(f)) return f.text + " (--force sends it all the same)";
+      }
     }
   }
-  if (const pfhinfo::FileItem* expire = item_of(report, pfh_id::expire_time);
-      expire != nullptr && expire->length == 4) {
-    const std::int64_t at = get_le(expire->value);
-    if (at <= os_.now()) return "expired at " + utc_words(os_, at);
-    if (at - os_.now() < kSoonSeconds)
-      log_(Priority::warning,
-           shown(name) + " expires at " + utc_words(os_, at) + ", within the hour");
-  }
+  if (expire != 0 && expire - now < kSoonSeconds)
+    log_(Priority::warning,
+         shown(name) + " expires at " + utc_words(os_, expire) + ", within the hour");
   job.outbox = this;
   job.name = name;
   job.length = static_cast<std::uint32_t>(report.file_size);
