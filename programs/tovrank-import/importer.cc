@@ -228,7 +228,15 @@ std::vector<std::string> download_files(Importer& im, std::string& error) {
             " cannot be read: " + im.os.last_error();
     return {};
   }
-  std::erase_if(files, [](const DirFile& f) { return f.link || f.name.empty() || f.name[0] == '.'; });
+  std::erase_if(files, [&im](const DirFile& f) {
+    if (f.link && !f.name.empty() && f.name[0] != '.') {
+      Downloaded link;
+      link.name = f.name;
+      link.identity = f.identity;
+      im.log_once(link, Priority::warning, "a link, left");
+    }
+    return f.link || f.name.empty() || f.name[0] == '.';
+  });
   std::sort(files.begin(), files.end(), [](const DirFile& a, const DirFile& b) {
     return a.identity.modified_ns != b.identity.modified_ns
                ? a.identity.modified_ns < b.identity.modified_ns

@@ -364,3 +364,59 @@ TEST(ImportWatch, AFileMovedInIsImported) {
 
 }  // namespace
 }  // namespace tovrank::test
+
+namespace tovrank::test {
+namespace {
+
+// Names that someone else may have planted: a link at our temporary name,
+// a link in place of the import file, a link and a FIFO among the
+// downloads. Nothing is written through a link; nothing blocks.
+TEST(ImportHostileNames, NoWriteThroughALinkNoWait) {
+  const std::string sp = "SP Q9ABC < F6XYZ\r\nHello\r\ntext\r\n/EX\r\n";
+  {
+    SCOPED_TRACE("a link at the temporary name");
+    const Gateway gateway;
+    write_file(gateway.path("victim"), "keep");
+    fs::create_symlink(gateway.path("victim"), gateway.bbs() + "/.tovrank-import.tmp");
+    write_file(gateway.download() + "/0001.act", served(converted(sp, "2000"), 1, kNow));
+    const ProcessResult result = gateway.pass();
+    EXPECT_EQ(result.exit_code, 0) << result.out;
+    EXPECT_EQ(gateway.imported(), sp);
+    EXPECT_EQ(read_file(gateway.path("victim")), "keep");
+  }
+  {
+    SCOPED_TRACE("a link in place of the import file");
+    const Gateway gateway;
+    write_file(gateway.path("victim"), "keep");
+    fs::create_symlink(gateway.path("victim"), gateway.mail_in());
+    write_file(gateway.download() + "/0001.act", served(converted(sp, "2000"), 1, kNow));
+    const ProcessResult result = gateway.pass();
+    EXPECT_EQ(result.exit_code, 1) << result.out;
+    EXPECT_NE(result.out.find("0001.act: not imported: import file "), std::string::npos)
+        << result.out;
+    EXPECT_EQ(read_file(gateway.path("victim")), "keep");
+    EXPECT_TRUE(fs::is_symlink(gateway.mail_in()));
+    EXPECT_EQ(list_dir(gateway.bbs()), std::vector<std::string>{"mail.in"});
+  }
+  {
+    SCOPED_TRACE("a link and a FIFO among the downloads");
+    const Gateway gateway;
+    const std::string file = served(converted(sp, "2000"), 1, kNow);
+    write_file(gateway.path("0001.act"), file);
+    fs::create_symlink(gateway.path("0001.act"), gateway.download() + "/0001.act");
+    ASSERT_EQ(mkfifo((gateway.download() + "/0002.act").c_str(), 0600), 0);
+    const ProcessResult listed = gateway.pass();
+    EXPECT_EQ(listed.exit_code, 0) << listed.out;
+    EXPECT_EQ(listed.out, std::string(kStamp) + "0001.act: a link, left\n");
+    EXPECT_EQ(gateway.imported(), "");
+    // Named, the FIFO is refused at once.
+    const ProcessResult named =
+        gateway.run({"--bbs", "Q9ABC", gateway.download() + "/0002.act"});
+    EXPECT_EQ(named.exit_code, 1) << named.out;
+    EXPECT_FALSE(named.timed_out);
+    EXPECT_NE(named.out.find("0002.act: cannot be read: "), std::string::npos) << named.out;
+  }
+}
+
+}  // namespace
+}  // namespace tovrank::test
