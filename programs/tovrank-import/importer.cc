@@ -224,8 +224,8 @@ Outcome import_file(Importer& im, const std::string& path, const std::string& na
 std::vector<std::string> download_files(Importer& im, std::string& error) {
   std::vector<DirFile> files;
   if (im.os.list_dir(im.options.download_dir, files) != 0) {
-    error = "download directory " + im.options.download_dir +
-            " cannot be read: " + im.os.last_error();
+    error =
+        "download directory " + im.options.download_dir + " cannot be read: " + im.os.last_error();
     return {};
   }
   std::erase_if(files, [&im](const DirFile& f) {
@@ -260,7 +260,8 @@ int pass(Importer& im) {
       im.log(Priority::error, error);
       return 1;
     }
-    for (const std::string& name : names) jobs.push_back({join(im.options.download_dir, name), name});
+    for (const std::string& name : names)
+      jobs.push_back({join(im.options.download_dir, name), name});
   }
   int code = 0;
   for (const auto& [path, name] : jobs) {
@@ -274,8 +275,7 @@ int pass(Importer& im) {
 int watch(Importer& im) {
   std::unique_ptr<DirWatch> watch = im.os.watch_dir(im.options.download_dir);
   if (!watch) {
-    im.log(Priority::error,
-           "cannot watch " + im.options.download_dir + ": " + im.os.last_error());
+    im.log(Priority::error, "cannot watch " + im.options.download_dir + ": " + im.os.last_error());
     return 1;
   }
   im.log(Priority::info, "watching " + im.options.download_dir);
@@ -376,9 +376,9 @@ void check_import_dir(Importer& im, std::vector<CheckLine>& lines) {
   os.remove_file(probe);
   std::unique_ptr<RawFile> made = os.open_raw(probe, RawMode::CreateExclusive);
   if (!made) {
-    lines.push_back({"import_dir", Level::error,
-                     dir + " takes no new file for user " + os.user_name() + ": " +
-                         os.last_error()});
+    lines.push_back(
+        {"import_dir", Level::error,
+         dir + " takes no new file for user " + os.user_name() + ": " + os.last_error()});
     return;
   }
   made->close();
@@ -391,8 +391,7 @@ void check_import_dir(Importer& im, std::vector<CheckLine>& lines) {
                                          static_cast<long long>(there.size))
                                 : " is not there (the BBS took what it held)")});
   FileIdentity lock;
-  const std::string lock_name =
-      join(dir, std::string(base_name(im.options.import_file)) + ".LCK");
+  const std::string lock_name = join(dir, std::string(base_name(im.options.import_file)) + ".LCK");
   if (os.file_identity(lock_name, lock) != 0) {
     lines.push_back({"import_lock", Level::ok, "the import file is not locked"});
     return;
@@ -422,8 +421,8 @@ void check_state(Importer& im, std::vector<CheckLine>& lines, const std::string&
   std::string text = format("%s: %zu files imported", dir.c_str(), im.state.count());
   if (!im.state.pending().empty()) {
     level = Level::warning;
-    text += format("; %zu begun before a crash, finished at the next start",
-                   im.state.pending().size());
+    text +=
+        format("; %zu begun before a crash, finished at the next start", im.state.pending().size());
   }
   lines.push_back({"state_dir", level, text});
 }
@@ -446,12 +445,14 @@ int run_check(Importer& im, const std::string& state_dir) {
     using json = nlohmann::ordered_json;
     json checks = json::array();
     for (const CheckLine& line : lines)
-      checks.push_back({{"name", line.name}, {"result", level_name(line.level)}, {"detail", line.text}});
-    const json report = {
-        {"import_dir", im.target.dir},
-        {"checks", checks},
-        {"result", level_name(code == 2 ? Level::error : code == 1 ? Level::warning : Level::ok)},
-        {"exit_code", code}};
+      checks.push_back(
+          {{"name", line.name}, {"result", level_name(line.level)}, {"detail", line.text}});
+    const json report = {{"import_dir", im.target.dir},
+                         {"checks", checks},
+                         {"result", level_name(code == 2   ? Level::error
+                                               : code == 1 ? Level::warning
+                                                           : Level::ok)},
+                         {"exit_code", code}};
     im.os.out(report.dump(-1, ' ', false, json::error_handler_t::replace) + "\n");
   } else {
     std::string text;

@@ -80,8 +80,8 @@ bool is_callsign(const std::string& call) {
   const std::string_view ssid = std::string_view(call).substr(dash + 1);
   int number = -1;
   const auto [stop, error] = std::from_chars(ssid.data(), ssid.data() + ssid.size(), number);
-  return error == std::errc() && stop == ssid.data() + ssid.size() && number >= 0 &&
-         number <= 15 && ssid.size() <= 2;
+  return error == std::errc() && stop == ssid.data() + ssid.size() && number >= 0 && number <= 15 &&
+         ssid.size() <= 2;
 }
 
 template <std::string ImportOptions::*Field>

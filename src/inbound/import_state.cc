@@ -98,8 +98,8 @@ bool parse_state(const std::string& text, std::vector<ImportKey>& imported,
               read_key(in, entry.key) && static_cast<bool>(in >> device >> inode) &&
               number_from(device, entry.lock.device) && number_from(inode, entry.lock.inode);
       in.get();
-      sound = sound && static_cast<bool>(std::getline(in, entry.lock_path)) &&
-              !entry.lock_path.empty();
+      sound =
+          sound && static_cast<bool>(std::getline(in, entry.lock_path)) && !entry.lock_path.empty();
       entry.stage = stage == "ready" ? Stage::ready : Stage::prepared;
       if (sound) pending.push_back(entry);
     }
@@ -143,9 +143,9 @@ int ImportState::open(const std::string& dir, std::string& error) {
     return 1;
   }
   if (locked != 0) {
-    error = "state directory " + dir_ + " cannot be locked" +
-            (locked == 2 ? ": its lock file belongs to " + owner.file_owner
-                         : ": " + os_.last_error());
+    error =
+        "state directory " + dir_ + " cannot be locked" +
+        (locked == 2 ? ": its lock file belongs to " + owner.file_owner : ": " + os_.last_error());
     return -1;
   }
   return read_only(dir, error);
@@ -199,9 +199,9 @@ int ImportState::save(std::string& error) {
   const std::string temporary = path + ".new";
   os_.remove_file(temporary);
   const std::unique_ptr<RawFile> file = os_.open_raw(temporary, RawMode::CreateExclusive);
-  const bool written = file && file->write(text.data(), text.size()) ==
-                                   static_cast<std::int64_t>(text.size()) &&
-                       file->sync() == 0;
+  const bool written =
+      file && file->write(text.data(), text.size()) == static_cast<std::int64_t>(text.size()) &&
+      file->sync() == 0;
   const bool closed = file && file->close() == 0;
   if (!written || !closed || os_.rename_file(temporary, path) != 0 || os_.sync_dir(dir_) != 0) {
     error = "state file " + path + " cannot be written: " + os_.last_error();

@@ -2,11 +2,10 @@
 // files, as a server stores them, then into the BBS's import file, byte for
 // byte; files composed with pfhmake wrapped field by field; the files that
 // are skipped or refused; no file twice; the BBS's lock; the watch.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/stat.h>
-
-#include <fcntl.h>
 
 #include <chrono>
 #include <cstdio>
@@ -85,8 +84,8 @@ class Gateway {
   ProcessResult run(std::vector<std::string> args) const { return run_process(request(args)); }
   // The usual pass: mail to Q9ABC from the download directory.
   ProcessResult pass(std::vector<std::string> more = {}) const {
-    std::vector<std::string> args = {"--bbs", "Q9ABC", "--mycall", "Q0XYZ", "--download-dir",
-                                     download()};
+    std::vector<std::string> args = {"--bbs", "Q9ABC",          "--mycall",
+                                     "Q0XYZ", "--download-dir", download()};
     args.insert(args.end(), more.begin(), more.end());
     return run(args);
   }
@@ -115,9 +114,9 @@ std::string converted(const std::string& text, const std::string& size_limit) {
 
 struct RoundTrip {
   const char* name;
-  std::string text;       // the export file
-  std::string messages;   // what the BBS gets
-  std::string limit;      // tovrank's size_limit: below the size packs
+  std::string text;                 // the export file
+  std::string messages;             // what the BBS gets
+  std::string limit;                // tovrank's size_limit: below the size packs
   std::vector<std::string> logged;  // after the stamp
 };
 
@@ -133,12 +132,17 @@ TEST(ImportRoundTrip, ExportFilesComeBackByteForByte) {
       {"SB with 8-bit text", sb, sb, "2000", {file + "ALL @ WW"}},
       {"SA", sa, sa, "2000", {file + "Q9ABC"}},
       {"LF lines", lf, lf, "2000", {file + "N0USR @ Q9ABC"}},
-      {"several messages, text between them dropped", sp + "between\r\n" + sb + sa, sp + sb + sa,
+      {"several messages, text between them dropped",
+       sp + "between\r\n" + sb + sa,
+       sp + sb + sa,
        "2000",
        {file + "Q9ABC (message 1 of 3)", file + "ALL @ WW (message 2 of 3)",
         file + "Q9ABC (message 3 of 3)"}},
       {"packed", big, big, "1000", {file + "Q9ABC"}},
-      {"several, packed", sp + sb + lf + sa, sp + sb + lf + sa, "50",
+      {"several, packed",
+       sp + sb + lf + sa,
+       sp + sb + lf + sa,
+       "50",
        {file + "Q9ABC (message 1 of 4)", file + "ALL @ WW (message 2 of 4)",
         file + "N0USR @ Q9ABC (message 3 of 4)", file + "Q9ABC (message 4 of 4)"}},
   };
@@ -168,18 +172,35 @@ struct ComposedCase {
 
 TEST(ImportComposed, WrappedFieldByField) {
   const ComposedCase cases[] = {
-      {"personal, title, CR LF", {"--dest", "Q9ABC", "--title", "Greetings"}, "one\r\ntwo\r\n",
-       {}, "SP Q9ABC < F6XYZ\r\nGreetings\r\none\r\ntwo\r\n/EX\r\n"},
-      {"a user at the BBS, LF text", {"--dest", "N0USR@Q9ABC", "--title", "Hi"}, "one\ntwo\n",
-       {}, "SP N0USR @ Q9ABC < F6XYZ\r\nHi\r\none\r\ntwo\r\n/EX\r\n"},
-      {"BID and the message type", {"--dest", "Q9ABC", "--title", "Bul", "--bid", "77_F6XYZ",
-                                    "--bbs-type", "B"},
-       "x\r\n", {}, "SB Q9ABC < F6XYZ $77_F6XYZ\r\nBul\r\nx\r\n/EX\r\n"},
-      {"LF line ends", {"--dest", "Q9ABC", "--title", "T"}, "a\r\nb", {"--eol", "lf"},
+      {"personal, title, CR LF",
+       {"--dest", "Q9ABC", "--title", "Greetings"},
+       "one\r\ntwo\r\n",
+       {},
+       "SP Q9ABC < F6XYZ\r\nGreetings\r\none\r\ntwo\r\n/EX\r\n"},
+      {"a user at the BBS, LF text",
+       {"--dest", "N0USR@Q9ABC", "--title", "Hi"},
+       "one\ntwo\n",
+       {},
+       "SP N0USR @ Q9ABC < F6XYZ\r\nHi\r\none\r\ntwo\r\n/EX\r\n"},
+      {"BID and the message type",
+       {"--dest", "Q9ABC", "--title", "Bul", "--bid", "77_F6XYZ", "--bbs-type", "B"},
+       "x\r\n",
+       {},
+       "SB Q9ABC < F6XYZ $77_F6XYZ\r\nBul\r\nx\r\n/EX\r\n"},
+      {"LF line ends",
+       {"--dest", "Q9ABC", "--title", "T"},
+       "a\r\nb",
+       {"--eol", "lf"},
        "SP Q9ABC < F6XYZ\nT\na\nb\n/EX\n"},
-      {"a bulletin by its form, with --all", {"--dest", "ALL", "--title", "T"}, "x\n", {"--all"},
+      {"a bulletin by its form, with --all",
+       {"--dest", "ALL", "--title", "T"},
+       "x\n",
+       {"--all"},
        "SB ALL < F6XYZ\r\nT\r\nx\r\n/EX\r\n"},
-      {"packed", {"--dest", "Q9ABC", "--title", "T", "--compress", "always"}, "x\n", {},
+      {"packed",
+       {"--dest", "Q9ABC", "--title", "T", "--compress", "always"},
+       "x\n",
+       {},
        "SP Q9ABC < F6XYZ\r\nT\r\nx\r\n/EX\r\n"},
   };
   for (const ComposedCase& c : cases) {
@@ -193,8 +214,8 @@ TEST(ImportComposed, WrappedFieldByField) {
     ProcessSpec make = frozen_clock(kNow - 600, "UTC0", argv);
     const ProcessResult made = run_process(make);
     ASSERT_EQ(made.exit_code, 0) << made.out << made.err;
-    write_file(gateway.download() + "/002a.act", served(read_file(gateway.path("note.out")), 0x2a,
-                                                        kNow - 60));
+    write_file(gateway.download() + "/002a.act",
+               served(read_file(gateway.path("note.out")), 0x2a, kNow - 60));
     const ProcessResult result = gateway.pass(c.importer);
     EXPECT_EQ(result.exit_code, 0) << result.out << result.err;
     EXPECT_EQ(gateway.imported(), c.message);
@@ -217,18 +238,17 @@ TEST(ImportChoice, SkippedAndRefusedFiles) {
   write_file(gateway.download() + "/0003.act", damaged);
   // A composed file that is no text.
   write_file(gateway.path("bin.dat"), std::string("MZ\0\0\x90", 5));
-  ProcessSpec make = frozen_clock(kNow - 600, "UTC0",
-                                  {bin("pfhmake"), "--source", "F6XYZ", "--dest", "Q9ABC",
-                                   "--compress", "never", "-o", gateway.path("bin.out"),
-                                   gateway.path("bin.dat")});
+  ProcessSpec make =
+      frozen_clock(kNow - 600, "UTC0",
+                   {bin("pfhmake"), "--source", "F6XYZ", "--dest", "Q9ABC", "--compress", "never",
+                    "-o", gateway.path("bin.out"), gateway.path("bin.dat")});
   ASSERT_EQ(run_process(make).exit_code, 0);
   write_file(gateway.download() + "/0004.act", served(read_file(gateway.path("bin.out")), 4, kNow));
   // Our own upload, as it comes down again.
   Station own;
   write_file(own.in("Q9ABC.IN"), sp);
   ASSERT_EQ(own.run({"Q9ABC.IN"}).exit_code, 0);
-  write_file(gateway.download() + "/0005.act",
-             served(read_file(own.out("FF1301T1.OUT")), 5, kNow));
+  write_file(gateway.download() + "/0005.act", served(read_file(own.out("FF1301T1.OUT")), 5, kNow));
   // Oldest first.
   for (int n = 2; n <= 5; ++n) {
     fs::last_write_time(gateway.download() + "/000" + std::to_string(n) + ".act",
@@ -236,11 +256,10 @@ TEST(ImportChoice, SkippedAndRefusedFiles) {
   }
   const ProcessResult result = gateway.pass();
   EXPECT_EQ(result.exit_code, 1) << result.out << result.err;
-  EXPECT_EQ(result.out,
-            std::string(kStamp) + "0002.act: skipped, addressed to Q8DEF\n" + kStamp +
-                "0003.act: refused: not a sound PACSAT file (body checksum), left\n" + kStamp +
-                "0004.act: refused: not text: NUL byte at offset 2, left\n" + kStamp +
-                "0005.act: skipped, our own upload\n");
+  EXPECT_EQ(result.out, std::string(kStamp) + "0002.act: skipped, addressed to Q8DEF\n" + kStamp +
+                            "0003.act: refused: not a sound PACSAT file (body checksum), left\n" +
+                            kStamp + "0004.act: refused: not text: NUL byte at offset 2, left\n" +
+                            kStamp + "0005.act: skipped, our own upload\n");
   EXPECT_EQ(gateway.imported(), "");
   EXPECT_EQ(list_dir(gateway.download()),
             (std::vector<std::string>{"0002.act", "0003.act", "0004.act", "0005.act"}));
@@ -273,8 +292,7 @@ TEST(ImportNoTwice, RecordedByServerNumberTimeAndSum) {
                            "2027-01-15 07:59:00 UTC)\n");
   EXPECT_FALSE(exists(gateway.mail_in()));
   EXPECT_EQ(read_file(gateway.state() + "/imported"),
-            "tovrank-import state 1\nimported Q9SAT-12 1a2 1799999940 " +
-                format_sum(file) + "\n");
+            "tovrank-import state 1\nimported Q9SAT-12 1a2 1799999940 " + format_sum(file) + "\n");
 }
 
 TEST(ImportLock, TheBbsLockLeavesTheFileForLater) {
@@ -327,17 +345,17 @@ TEST(ImportCheck, TextAndJson) {
   write_file(gateway.download() + "/0001.act",
              served(converted("SP Q9ABC < F6XYZ\r\nx\r\ny\r\n/EX\r\n", "2000"), 1, kNow));
   write_file(gateway.download() + "/0002.act", "not a PACSAT file");
-  const ProcessResult check = gateway.run({"--check", "--bbs", "Q9ABC", "--download-dir",
-                                           gateway.download()});
+  const ProcessResult check =
+      gateway.run({"--check", "--bbs", "Q9ABC", "--download-dir", gateway.download()});
   EXPECT_EQ(check.exit_code, 1) << check.out << check.err;
   EXPECT_EQ(check.out,
             "ok state_dir: " + gateway.state() + ": 0 files imported\n" + "ok import_dir: " +
                 gateway.bbs() + " is writable; mail.in is not there (the BBS took what it held)\n" +
-                "ok import_lock: the import file is not locked\n" + "ok download_dir: " +
-                gateway.download() + " holds 2 files\n" +
+                "ok import_lock: the import file is not locked\n" +
+                "ok download_dir: " + gateway.download() + " holds 2 files\n" +
                 "warning mail: 1 to import, 0 imported already, 0 not for this BBS, 1 not sound\n");
-  const ProcessResult json = gateway.run({"--check", "--json", "--bbs", "Q9ABC", "--download-dir",
-                                          gateway.download()});
+  const ProcessResult json =
+      gateway.run({"--check", "--json", "--bbs", "Q9ABC", "--download-dir", gateway.download()});
   EXPECT_EQ(json.exit_code, 1);
   EXPECT_EQ(json.out.rfind("{\"import_dir\":", 0), 0u) << json.out;
   EXPECT_NE(json.out.find("\"result\":\"warning\",\"exit_code\":1}"), std::string::npos);
@@ -410,8 +428,7 @@ TEST(ImportHostileNames, NoWriteThroughALinkNoWait) {
     EXPECT_EQ(listed.out, std::string(kStamp) + "0001.act: a link, left\n");
     EXPECT_EQ(gateway.imported(), "");
     // Named, the FIFO is refused at once.
-    const ProcessResult named =
-        gateway.run({"--bbs", "Q9ABC", gateway.download() + "/0002.act"});
+    const ProcessResult named = gateway.run({"--bbs", "Q9ABC", gateway.download() + "/0002.act"});
     EXPECT_EQ(named.exit_code, 1) << named.out;
     EXPECT_FALSE(named.timed_out);
     EXPECT_NE(named.out.find("0002.act: cannot be read: "), std::string::npos) << named.out;

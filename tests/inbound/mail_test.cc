@@ -23,35 +23,47 @@ struct SplitCase {
 TEST(SplitMessages, AsTheCheckReadsThem) {
   const std::string long_line(100, 'x');
   const SplitCase cases[] = {
-      {"one, CR LF", "SP Q9ABC < F6XYZ\r\nHi\r\ntext\r\n/EX\r\n",
+      {"one, CR LF",
+       "SP Q9ABC < F6XYZ\r\nHi\r\ntext\r\n/EX\r\n",
        {"SP Q9ABC < F6XYZ\r\nHi\r\ntext\r\n/EX\r\n"}},
-      {"one, LF, lower case marks", "sb all @ ww < f6xyz\nHi\n/ex\n", {"sb all @ ww < f6xyz\nHi\n/ex\n"}},
+      {"one, LF, lower case marks",
+       "sb all @ ww < f6xyz\nHi\n/ex\n",
+       {"sb all @ ww < f6xyz\nHi\n/ex\n"}},
       {"text before, between and after is no message",
        "junk\nSP A < B\nt\n/EX\nmiddle\nSB ALL < B\nt\n/EX\ntail\n",
        {"SP A < B\nt\n/EX\n", "SB ALL < B\nt\n/EX\n"}},
       {"SA", "SA Q9ABC < F6XYZ\r\nack\r\n/EX\r\n", {"SA Q9ABC < F6XYZ\r\nack\r\n/EX\r\n"}},
-      {"a header line inside a message opens nothing", "SP A < B\nSB X\n/EX\n",
+      {"a header line inside a message opens nothing",
+       "SP A < B\nSB X\n/EX\n",
        {"SP A < B\nSB X\n/EX\n"}},
       {"an end line without its newline closes nothing", "SP A < B\nt\n/EX", {}, true},
       {"a header line on the last line opens nothing", "SP A < B", {}},
-      {"an open message at the end", "SP A < B\nt\n/EX\nSP C < D\nt\n", {"SP A < B\nt\n/EX\n"},
+      {"an open message at the end",
+       "SP A < B\nt\n/EX\nSP C < D\nt\n",
+       {"SP A < B\nt\n/EX\n"},
        true},
       {"Ctrl-Z ends the text", "SP A < B\nt\n/EX\n\x1ASP C < D\nt\n/EX\n", {"SP A < B\nt\n/EX\n"}},
-      {"an end line longer than a read is taken whole", "SP A < B\n/EX" + long_line + "\n",
+      {"an end line longer than a read is taken whole",
+       "SP A < B\n/EX" + long_line + "\n",
        {"SP A < B\n/EX" + long_line + "\n"}},
       // The check reads a long line in pieces of 79: one that begins with
       // /EX ends the message.
-      {"/EX right after 79 characters of a line", "SP A < B\n" + std::string(79, 'y') + "/EX\n",
+      {"/EX right after 79 characters of a line",
+       "SP A < B\n" + std::string(79, 'y') + "/EX\n",
        {"SP A < B\n" + std::string(79, 'y') + "/EX\n"}},
-      {"/EX elsewhere in a line is text", "SP A < B\n" + std::string(70, 'y') + "/EX\n/EX\n",
+      {"/EX elsewhere in a line is text",
+       "SP A < B\n" + std::string(70, 'y') + "/EX\n/EX\n",
        {"SP A < B\n" + std::string(70, 'y') + "/EX\n/EX\n"}},
-      {"8-bit text", "SP A < B\n\xE9t\xE9 na\xEFve\n/EX\n", {"SP A < B\n\xE9t\xE9 na\xEFve\n/EX\n"}},
+      {"8-bit text",
+       "SP A < B\n\xE9t\xE9 na\xEFve\n/EX\n",
+       {"SP A < B\n\xE9t\xE9 na\xEFve\n/EX\n"}},
   };
   for (const SplitCase& c : cases) {
     SCOPED_TRACE(c.name);
     const MessageSplit split = split_messages(c.text);
     std::vector<std::string> got;
-    for (const MessageSpan& span : split.messages) got.push_back(c.text.substr(span.offset, span.length));
+    for (const MessageSpan& span : split.messages)
+      got.push_back(c.text.substr(span.offset, span.length));
     EXPECT_EQ(got, c.messages);
     EXPECT_EQ(split.open_message, c.open);
   }

@@ -28,10 +28,23 @@ std::size_t closures(const std::string& console) {
 }
 
 TEST(SplitAgreesWithTheCheck, RandomTexts) {
-  const std::string pieces[] = {
-      "SP Q9ABC < F6XYZ\n", "SB ALL\r\n", "sa a\n", "SP " + std::string(76, 'x'),
-      "/EX\n", "/EX\r\n", "/EX", "text\n", "\xE9t\xE9\r\n", std::string(79, 'y'),
-      "\n", "\r", "\x1A", "SP", " ", "S", "P A\n"};
+  const std::string pieces[] = {"SP Q9ABC < F6XYZ\n",
+                                "SB ALL\r\n",
+                                "sa a\n",
+                                "SP " + std::string(76, 'x'),
+                                "/EX\n",
+                                "/EX\r\n",
+                                "/EX",
+                                "text\n",
+                                "\xE9t\xE9\r\n",
+                                std::string(79, 'y'),
+                                "\n",
+                                "\r",
+                                "\x1A",
+                                "SP",
+                                " ",
+                                "S",
+                                "P A\n"};
   std::mt19937 random(20270102);
   for (int round = 0; round < 3000; ++round) {
     std::string text;
