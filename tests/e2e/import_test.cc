@@ -333,11 +333,21 @@ TEST(ImportCli, UsageVersionHelpAndJournal) {
 
   write_file(gateway.download() + "/0001.act",
              served(converted("SP Q9ABC < F6XYZ\r\nx\r\ny\r\n/EX\r\n", "2000"), 1, kNow));
+  // Standard output is the stream $JOURNAL_STREAM names: priorities.
   ProcessSpec journal = gateway.request({"--bbs", "Q9ABC", "--download-dir", gateway.download()});
-  journal.env.emplace_back("JOURNAL_STREAM", "8:1234");
+  journal.argv.insert(
+      journal.argv.begin(),
+      {"/bin/sh", "-c",
+       "export JOURNAL_STREAM=$(stat -L -c %d:%i /proc/$$/fd/1); exec \"$0\" \"$@\""});
   const ProcessResult logged = run_process(journal);
   EXPECT_EQ(logged.exit_code, 0);
   EXPECT_EQ(logged.out, std::string("<6>") + kStamp + "0001.act: imported to Q9ABC\n");
+  // Another stream's: plain lines.
+  ProcessSpec other = gateway.request({"--bbs", "Q9ABC", "--download-dir", gateway.download()});
+  other.env.emplace_back("JOURNAL_STREAM", "8:12345");
+  const ProcessResult plain = run_process(other);
+  EXPECT_EQ(plain.exit_code, 0);
+  EXPECT_EQ(plain.out.rfind(kStamp, 0), 0u) << plain.out;
 }
 
 TEST(ImportCheck, TextAndJson) {
