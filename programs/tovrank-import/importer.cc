@@ -70,6 +70,8 @@ struct Importer {
   inbound::ImportState state;
   // What was last said of each file, so that a watch says it once.
   std::map<std::string, std::pair<FileIdentity, std::string>> told;
+  // The downloads whose outcome stands, as they were listed.
+  std::map<std::string, std::pair<FileIdentity, Outcome>> settled;
 
   void log(Priority priority, const std::string& text) {
     os.out(log_line(os.utc_time(os.now()), priority, text, journal));
@@ -221,7 +223,7 @@ Outcome import_file(Importer& im, const std::string& path, const std::string& na
 
 // The files of the download directory, oldest first: regular files whose
 // names do not begin with a dot (a downloader's temporary names do).
-std::vector<std::string> download_files(Importer& im, std::string& error) {
+std::vector<DirFile> download_files(Importer& im, std::string& error) {
   std::vector<DirFile> files;
   if (im.os.list_dir(im.options.download_dir, files) != 0) {
     error =
@@ -242,31 +244,43 @@ std::vector<std::string> download_files(Importer& im, std::string& error) {
                ? a.identity.modified_ns < b.identity.modified_ns
                : a.name < b.name;
   });
-  std::vector<std::string> names;
-  for (const DirFile& f : files) names.push_back(f.name);
-  return names;
+  return files;
 }
 
 // One pass: 0 every file imported or skipped, 1 otherwise, 128+N on a
-// signal.
+// signal. A download that was settled (imported, skipped or refused) and
+// has not changed since is not read again.
 int pass(Importer& im) {
-  std::vector<std::pair<std::string, std::string>> jobs;  // path, name
+  struct Job {
+    std::string path;
+    std::string name;
+    FileIdentity identity;  // as listed; none for a file named
+  };
+  std::vector<Job> jobs;
   if (im.options.download_dir.empty()) {
-    for (const std::string& file : im.options.files) jobs.push_back({file, file});
+    for (const std::string& file : im.options.files) jobs.push_back({file, file, {}});
   } else {
     std::string error;
-    const std::vector<std::string> names = download_files(im, error);
+    const std::vector<DirFile> files = download_files(im, error);
     if (!error.empty()) {
       im.log(Priority::error, error);
       return 1;
     }
-    for (const std::string& name : names)
-      jobs.push_back({join(im.options.download_dir, name), name});
+    for (const DirFile& f : files)
+      jobs.push_back({join(im.options.download_dir, f.name), f.name, f.identity});
   }
   int code = 0;
-  for (const auto& [path, name] : jobs) {
+  for (const Job& job : jobs) {
     if (im.os.pending_signal() != 0) return 128 + im.os.pending_signal();
-    const Outcome outcome = import_file(im, path, name);
+    const auto settled = im.settled.find(job.name);
+    Outcome outcome = Outcome::failed;
+    if (settled != im.settled.end() && settled->second.first == job.identity) {
+      outcome = settled->second.second;
+    } else {
+      outcome = import_file(im, job.path, job.name);
+      if (outcome != Outcome::later && outcome != Outcome::failed && im.options.files.empty())
+        im.settled[job.name] = {job.identity, outcome};
+    }
     if (outcome != Outcome::imported && outcome != Outcome::skipped) code = 1;
   }
   return code;
@@ -337,7 +351,7 @@ void check_download_dir(Importer& im, std::vector<CheckLine>& lines) {
     return;
   }
   std::string error;
-  const std::vector<std::string> names = download_files(im, error);
+  const std::vector<DirFile> names = download_files(im, error);
   if (!error.empty()) {
     lines.push_back({"download_dir", Level::error, error});
     return;
@@ -348,10 +362,10 @@ void check_download_dir(Importer& im, std::vector<CheckLine>& lines) {
   std::size_t done = 0;
   std::size_t other = 0;
   std::size_t unsound = 0;
-  for (const std::string& name : names) {
+  for (const DirFile& listed : names) {
     Downloaded file;
     std::string why;
-    if (read_downloaded(im.os, join(im.options.download_dir, name), file, why) != 0) {
+    if (read_downloaded(im.os, join(im.options.download_dir, listed.name), file, why) != 0) {
       ++unsound;
     } else if (!inbound::choose(im.selection, item_text(file.report, pfh_id::destination),
                                 item_text(file.report, pfh_id::source))
@@ -499,7 +513,7 @@ int import_main(Platform& os, const std::vector<std::string>& args) {
     return 0;
   }
   os.catch_signals();
-  Importer im{os, options, false, {}, {}, inbound::ImportState(os), {}};
+  Importer im{os, options, false, {}, {}, inbound::ImportState(os), {}, {}};
   // The journal's priorities only where standard output is the stream
   // that $JOURNAL_STREAM names ("DEVICE:INODE"), not a terminal or a file.
   FileIdentity output;

@@ -373,21 +373,35 @@ TEST(ImportCheck, TextAndJson) {
   EXPECT_EQ(list_dir(gateway.bbs()), std::vector<std::string>{});
 }
 
-TEST(ImportWatch, AFileMovedInIsImported) {
+TEST(ImportWatch, FilesMovedInAreImportedARefusalSaidOnce) {
   const Gateway gateway;
   const std::string sp = "SP Q9ABC < F6XYZ\r\nHello\r\ntext\r\n/EX\r\n";
+  const std::string sb = "SB ALL @ WW < F6XYZ\r\nNews\r\ntext\r\n/EX\r\n";
+  write_file(gateway.download() + "/0001.act", "not a PACSAT file");
   write_file(gateway.path("0007.act"), served(converted(sp, "2000"), 7, kNow));
+  write_file(gateway.path("0008.act"), served(converted(sb, "2000"), 8, kNow));
   ProcessSpec spec = gateway.request(
       {"--bbs", "Q9ABC", "--download-dir", gateway.download(), "--watch", "--interval", "3600"});
+  const std::string log = gateway.path("log");
+  spec.argv.insert(spec.argv.begin(), {"/bin/sh", "-c", "exec \"$0\" \"$@\" >" + log});
   GroupRun run(spec);
-  // Moved in complete, as a downloader stores a file.
+  const auto wait_for = [&](const std::string& want) {
+    for (int i = 0; i < 200 && gateway.imported() != want; ++i)
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    EXPECT_EQ(gateway.imported(), want);
+  };
+  // Moved in complete, one after the other, as a downloader stores them.
   std::this_thread::sleep_for(std::chrono::milliseconds(300));
   fs::rename(gateway.path("0007.act"), gateway.download() + "/0007.act");
-  for (int i = 0; i < 200 && gateway.imported() != sp; ++i)
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  EXPECT_EQ(gateway.imported(), sp);
+  wait_for(sp);
+  fs::rename(gateway.path("0008.act"), gateway.download() + "/0008.act");
+  wait_for(sp + sb);
   run.signal(SIGTERM);
   EXPECT_EQ(run.wait(), 0);
+  EXPECT_EQ(read_file(log), std::string(kStamp) + "watching " + gateway.download() + "\n" + kStamp +
+                                "0001.act: refused: not a sound PACSAT file (magic), left\n" +
+                                kStamp + "0007.act: imported to Q9ABC\n" + kStamp +
+                                "0008.act: imported to ALL @ WW\n");
 }
 
 }  // namespace
@@ -442,6 +456,50 @@ TEST(ImportHostileNames, NoWriteThroughALinkNoWait) {
     EXPECT_EQ(named.exit_code, 1) << named.out;
     EXPECT_FALSE(named.timed_out);
     EXPECT_NE(named.out.find("0002.act: cannot be read: "), std::string::npos) << named.out;
+  }
+}
+
+}  // namespace
+}  // namespace tovrank::test
+
+namespace tovrank::test {
+namespace {
+
+// An export file made by hand (pfhmake --type 2): its whole messages go
+// in, one cut before /EX does not; one without any whole message is
+// refused.
+TEST(ImportExportFile, WholeMessagesOnly) {
+  struct Case {
+    const char* name;
+    std::string text;
+    int exit_code;
+    std::string imported;
+    std::string log;
+  };
+  const std::string sp = "SP Q9ABC < F6XYZ\r\nHello\r\ntext\r\n/EX\r\n";
+  const Case cases[] = {
+      {"a message cut at the end", sp + "SB ALL < F6XYZ\r\nNo end\r\n", 0, sp,
+       "0003.act: imported to Q9ABC\n" + std::string(kStamp) +
+           "0003.act: skipped the message at its end, cut before /EX\n"},
+      {"no whole message", "SB ALL < F6XYZ\r\nNo end\r\n", 1, "",
+       "0003.act: refused: no whole message (header line SP, SB or SA to /EX) in the BBS "
+       "text, left\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const Gateway gateway;
+    write_file(gateway.path("export.txt"), c.text);
+    ProcessSpec make = frozen_clock(
+        kNow - 600, "UTC0",
+        {bin("pfhmake"), "--source", "Q7GWY", "--dest", "Q9ABC", "--type", "2", "--compress",
+         "never", "-o", gateway.path("export.out"), gateway.path("export.txt")});
+    ASSERT_EQ(run_process(make).exit_code, 0);
+    write_file(gateway.download() + "/0003.act",
+               served(read_file(gateway.path("export.out")), 3, kNow));
+    const ProcessResult result = gateway.pass();
+    EXPECT_EQ(result.exit_code, c.exit_code) << result.out;
+    EXPECT_EQ(result.out, kStamp + c.log);
+    EXPECT_EQ(gateway.imported(), c.imported);
   }
 }
 
