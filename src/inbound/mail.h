@@ -79,8 +79,7 @@ std::string header_to(std::string_view header_line);
 
 struct Body {
   std::uint32_t file_type = 0;
-  std::uint8_t compression_type = 0;
-  Composed composed;  // its text: the body as it is stored
+  Composed composed;  // its text: the body, unpacked
 };
 
 struct Mail {
