@@ -71,6 +71,7 @@ class Gateway {
   std::string mail_in() const { return bbs() + "/mail.in"; }
   std::string imported() const { return exists(mail_in()) ? read_file(mail_in()) : ""; }
   std::string path(const std::string& name) const { return dir_ / name; }
+  const std::string& root() const { return dir_.path(); }
 
   ProcessSpec request(std::vector<std::string> args) const {
     std::vector<std::string> argv = {bin("tovrank-import"), "--import-dir", bbs(), "--state-dir",
@@ -501,6 +502,51 @@ TEST(ImportExportFile, WholeMessagesOnly) {
     EXPECT_EQ(result.out, kStamp + c.log);
     EXPECT_EQ(gateway.imported(), c.imported);
   }
+}
+
+}  // namespace
+}  // namespace tovrank::test
+
+namespace tovrank::test {
+namespace {
+
+// The BBS's import directory is shared with another local user, who plants
+// a link at the importer's temporary name and a FIFO in place of the
+// import file. The importer, as root, writes through neither, never
+// blocks, and imports once the import file is a file again.
+TEST(ImportSharedBbsDir, AnotherUsersPlantsAreNotFollowed) {
+  const std::string why = why_no_other_user();
+  if (!why.empty()) GTEST_SKIP() << why;
+  const Gateway gateway;
+  fs::permissions(gateway.root(), fs::perms::owner_all | fs::perms::others_exec);
+  fs::permissions(gateway.bbs(), fs::perms::all);
+  write_file(gateway.path("secret"), "root's own");
+  fs::permissions(gateway.path("secret"), fs::perms::owner_read | fs::perms::owner_write);
+  for (const std::vector<std::string>& plant :
+       {std::vector<std::string>{"/bin/ln", "-s", gateway.path("secret"),
+                                 gateway.bbs() + "/.tovrank-import.tmp"},
+        std::vector<std::string>{"/usr/bin/mkfifo", gateway.mail_in()}}) {
+    ProcessSpec spec;
+    spec.argv = plant;
+    ASSERT_EQ(run_process(as_other_user(spec)).exit_code, 0) << plant[0];
+  }
+  const std::string sp = "SP Q9ABC < F6XYZ\r\nHello\r\ntext\r\n/EX\r\n";
+  write_file(gateway.download() + "/0001.act", served(converted(sp, "2000"), 1, kNow));
+
+  const ProcessResult blocked = gateway.pass();
+  EXPECT_EQ(blocked.exit_code, 1) << blocked.out;
+  EXPECT_FALSE(blocked.timed_out);
+  EXPECT_NE(blocked.out.find("0001.act: not imported: import file "), std::string::npos)
+      << blocked.out;
+  EXPECT_EQ(read_file(gateway.path("secret")), "root's own");
+  // Nothing of ours is left in the BBS's directory.
+  EXPECT_EQ(list_dir(gateway.bbs()), std::vector<std::string>{"mail.in"});
+
+  fs::remove(gateway.mail_in());
+  const ProcessResult result = gateway.pass();
+  EXPECT_EQ(result.exit_code, 0) << result.out;
+  EXPECT_EQ(gateway.imported(), sp);
+  EXPECT_EQ(read_file(gateway.path("secret")), "root's own");
 }
 
 }  // namespace
