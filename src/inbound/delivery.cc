@@ -160,9 +160,13 @@ int recover(Platform& os, ImportState& state, const ImportTarget& target,
   const std::vector<Pending> pending = state.pending();
   for (const Pending& entry : pending) {
     // Our temporary file is made under our lock and goes only by our
-    // rename: still there, the rename was never made.
-    const bool renamed = entry.stage == Stage::ready && !os.name_exists(target.temporary_path());
-    if (!renamed) os.remove_file(target.temporary_path());
+    // rename: still there, the rename was never made. It stands beside
+    // the lock file, in the import directory of that delivery.
+    const std::string_view lock_leaf = leaf_name(entry.lock_path);
+    const std::string temporary =
+        entry.lock_path.substr(0, entry.lock_path.size() - lock_leaf.size()) + kTemporaryName;
+    const bool renamed = entry.stage == Stage::ready && !os.name_exists(temporary);
+    if (!renamed) os.remove_file(temporary);
     std::string why;
     if (state.finish(entry.key, renamed, why) != 0) {
       notes.push_back(why);

@@ -137,6 +137,31 @@ TEST_F(DeliveryCrash, NoMessageTwiceNoneCut) {
   }
 }
 
+// The next start may name another import directory: the delivery begun
+// before the crash is judged in its own.
+TEST_F(DeliveryCrash, RecoveredWhereItWasBegun) {
+  {
+    CrashingPlatform os;
+    os.crash_rename = 3;  // ready, the rename not made
+    ImportState state(os);
+    std::string why;
+    ASSERT_EQ(state.open(state_dir, why), 0) << why;
+    EXPECT_THROW(deliver(os, state, target(), key, kNew, why), Crash);
+  }
+  ASSERT_TRUE(test::exists(bbs + "/" + kTemporaryName));
+  const std::string elsewhere = dir / "other";
+  fs::create_directory(elsewhere);
+  PosixPlatform os;
+  ImportState state(os);
+  std::string why;
+  ASSERT_EQ(state.open(state_dir, why), 0) << why;
+  std::vector<std::string> notes;
+  ASSERT_EQ(recover(os, state, ImportTarget{elsewhere, kDefaultImportFile}, notes), 0);
+  EXPECT_FALSE(state.imported(key));
+  EXPECT_EQ(test::list_dir(bbs), std::vector<std::string>{"mail.in"});
+  EXPECT_EQ(read_file(bbs + "/mail.in"), kOld);
+}
+
 TEST_F(DeliveryCrash, RecordSurvivesTheNextStart) {
   PosixPlatform os;
   std::string why;
