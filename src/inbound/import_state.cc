@@ -135,6 +135,20 @@ int ImportState::open(const std::string& dir, std::string& error) {
     error = "state directory " + dir_ + " cannot be made: " + os_.last_error();
     return -1;
   }
+  // Whoever else may write in it could swap the record for another.
+  bool ours = false;
+  unsigned mode = 0;
+  if (os_.dir_owner_and_mode(dir_, ours, mode) != 0) {
+    error = "state directory " + dir_ + ": " + os_.last_error();
+    return -1;
+  }
+  if (!ours || (mode & 022) != 0) {
+    error = format(
+        "state directory %s must belong to user %s and be writable by nobody else "
+        "(it is %smode %04o): chmod 700 it",
+        dir_.c_str(), os_.user_name().c_str(), ours ? "" : "another user's, ", mode);
+    return -1;
+  }
   LockOwner owner;
   const int locked = os_.try_lock_file(join(dir_, kStateLockName), lock_, owner);
   if (locked == 1) {

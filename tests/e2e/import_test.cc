@@ -317,6 +317,21 @@ TEST(ImportLock, TheBbsLockLeavesTheFileForLater) {
   EXPECT_EQ(list_dir(gateway.bbs()), std::vector<std::string>{"mail.in"});
 }
 
+// A state directory that others may write could have its record swapped:
+// nothing is imported until it is the user's alone.
+TEST(ImportLock, AStateDirectoryOthersMayWriteIsRefused) {
+  const Gateway gateway;
+  fs::create_directory(gateway.state());
+  fs::permissions(gateway.state(), fs::perms::all);
+  const std::string sp = "SP Q9ABC < F6XYZ\r\nHello\r\ntext\r\n/EX\r\n";
+  write_file(gateway.download() + "/0001.act", served(converted(sp, "2000"), 1, kNow - 60));
+  const ProcessResult r = gateway.pass();
+  EXPECT_NE(r.exit_code, 0);
+  EXPECT_NE((r.out + r.err).find("must belong to user"), std::string::npos) << r.out << r.err;
+  EXPECT_NE((r.out + r.err).find("mode 0777): chmod 700 it"), std::string::npos) << r.out << r.err;
+  EXPECT_EQ(gateway.imported(), "");
+}
+
 TEST(ImportCli, UsageVersionHelpAndJournal) {
   const Gateway gateway;
   const ProcessResult usage = gateway.run({"--download-dir", gateway.download()});
