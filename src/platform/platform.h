@@ -90,7 +90,8 @@ enum class RawMode {
   ReadOwn,         // the same, but not through a link, and only a file of ours
   Update,          // existing file, read and write; never created or truncated
   UpdateOrCreate,  // read and write; created when missing, never truncated
-  // The same, but a file created here is for its owner alone (mode 0600).
+  // The same, but a file created here is for its owner alone (mode 0600),
+  // and never through a link at its last name.
   UpdateOrCreatePrivate,
   Replace,  // read and write; created when missing, truncated when not
   // Read and write; created here and now, never through a link: fails when
