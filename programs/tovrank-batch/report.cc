@@ -150,7 +150,10 @@ std::string outcome_fields(const RunReport& report) {
     case Outcome::LockHeld:
       return "lock held by another process, left";
     case Outcome::CannotRemove:
-      return "cannot be removed, left";
+      return "cannot be removed, left" +
+             (report.reason.empty() ? std::string() : ": " + log_text(report.reason));
+    case Outcome::Refused:
+      return log_text(report.reason) + ", kept";
     case Outcome::Link:
       return "link, kept";
     case Outcome::UnusableName:
@@ -165,6 +168,15 @@ std::string outcome_fields(const RunReport& report) {
   return "failed exit " + code + " kept: " + log_text(report.reason);
 }
 
+// tovrank's "remove: TEXT" line, the system's reason for a message it
+// could not remove; "" when there is none.
+std::string removal_error(std::string_view console) {
+  for (const std::string_view line : lines_of(console)) {
+    if (line.starts_with("remove: ")) return std::string(line);
+  }
+  return {};
+}
+
 }  // namespace
 
 Priority priority_of(Outcome outcome) {
@@ -175,6 +187,7 @@ Priority priority_of(Outcome outcome) {
     case Outcome::NotValid:
     case Outcome::NoFreeTitle:
     case Outcome::LockHeld:
+    case Outcome::Refused:
     case Outcome::Link:
     case Outcome::UnusableName:
       return Priority::Warning;
@@ -219,6 +232,7 @@ RunReport read_run(int exit_code, std::string_view console, bool stopping) {
     report.outcome = Outcome::NotValid;
   } else if (exit_code == 1 && left != Outcome::Failed) {
     report.outcome = left;
+    if (left == Outcome::CannotRemove) report.reason = removal_error(console);
   } else if (exit_code == 1 && !report.lock_file.empty()) {
     report.outcome = Outcome::Locked;
   } else if (stopping && by_signal) {

@@ -207,6 +207,9 @@ class Platform {
   // its files are removed on every way out of the process, a signal's too,
   // until remove_all(). nullptr on failure, last_error() telling why.
   virtual std::shared_ptr<WorkDir> make_work_dir(std::string_view stem) = 0;
+  // Forgets how names were matched so far: the next lookups see the
+  // directories as they are now (one made since may match exactly).
+  virtual void forget_names() {}
   // Sleeps `ms` milliseconds, less when a signal is caught (see
   // catch_signals).
   virtual void sleep_ms(int ms) = 0;

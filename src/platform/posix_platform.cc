@@ -684,6 +684,8 @@ PosixPlatform::~PosixPlatform() = default;
 
 void PosixPlatform::failed() const { *last_errno_ = errno; }
 
+void PosixPlatform::forget_names() { names_ = std::make_unique<NameCache>(); }
+
 std::optional<std::string> PosixPlatform::drive_root(int drive) const {
   if (drive_letter(drive) == '\0') return std::nullopt;
   const char* const root = std::getenv(drive_variable(drive).c_str());

@@ -722,7 +722,10 @@ TEST_F(Station, LeftForALaterRunWaitsForTheInterval) {
                                               "HELD.IN", "STUCK.IN"}));
   const std::string once =
       lines({"CROWDED.IN no free title, left", "HELD.IN lock held by another process, left",
-             "STUCK.IN cannot be removed, left"});
+             "STUCK.IN cannot be removed, left: remove: Operation not permitted "
+             "(C:\\IN/STUCK.IN); user tovrank needs write permission in C:\\IN (the service: "
+             "ReadWritePaths=C:\\IN in its drop-in, and its user in the group that may write "
+             "there)"});
   EXPECT_EQ(os.out_text, once + once);
   EXPECT_FALSE(os.has_file("C:\\OUT\\FF1301T1.OUT"));
 
@@ -817,12 +820,18 @@ TEST_F(Station, FailedRunNamesWhatIsInTheWay) {
        {},
        {"C:\\OUT"},
        "FF1302T1 not converted: cannot write in out_dir C:\\OUT (C:\\OUT): permission denied "
-       "for user tovrank"},
+       "for user tovrank"
+       "; user tovrank needs write permission in C:\\OUT (the service: ReadWritePaths=C:\\OUT in "
+       "its drop-in, and "
+       "its user in the group that may write there)"},
       {"in_dir not written",
        {},
        {"C:\\IN"},
        "FF1303T1 not converted: cannot remove messages from in_dir C:\\IN (C:\\IN): permission "
-       "denied for user tovrank"},
+       "denied for user tovrank"
+       "; user tovrank needs write permission in C:\\IN (the service: ReadWritePaths=C:\\IN in its "
+       "drop-in, and "
+       "its user in the group that may write there)"},
       {"nothing in the way", {}, {}, "Impossible to write FF1304T1.OUT !"},
   };
   for (const auto& c : cases) {
@@ -921,16 +930,21 @@ TEST_F(Station, InDirThatCannotBeReadOrWatched) {
   os.add_file("C:\\tovrank.cfg",
               "Q0XYZ\r\nFF\r\n2000\r\nT\r\n1\r\n2\r\n0\r\nK\r\nC:\\NONE\r\nC:\\OUT\r\n");
   EXPECT_EQ(run({}), 1);
-  EXPECT_EQ(err_between(), "tovrank-batch: C:\\NONE: No such file or directory\n");
+  EXPECT_EQ(err_between(),
+            "tovrank-batch: cannot list in_dir C:\\NONE (C:\\NONE): No such file or directory: "
+            "check in_dir on line 9 of C:\\tovrank.cfg\n");
   os.err_text.clear();
   EXPECT_EQ(run({"--watch"}), 1);
-  EXPECT_EQ(err_between(), "tovrank-batch: watch C:\\NONE: No such file or directory\n");
+  EXPECT_EQ(err_between(),
+            "tovrank-batch: cannot watch in_dir C:\\NONE (C:\\NONE): No such file or directory: "
+            "check in_dir on line 9 of C:\\tovrank.cfg\n");
 
   os.add_file("C:\\tovrank.cfg", config_text());
   os.err_text.clear();
   os.fail_watch = true;
   EXPECT_EQ(run({"--watch"}), 1);
-  EXPECT_TRUE(err_between().starts_with("tovrank-batch: watch C:\\IN: ")) << os.err_text;
+  EXPECT_TRUE(err_between().starts_with("tovrank-batch: cannot watch in_dir C:\\IN (C:\\IN): "))
+      << os.err_text;
   EXPECT_TRUE(os.started.empty());
 }
 

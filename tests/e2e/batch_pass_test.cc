@@ -274,7 +274,10 @@ TEST(BatchPass, AFailedRunNamesWhatIsInTheWay) {
   EXPECT_EQ(result.out, kStamp +
                             "Q9ABC.IN failed exit 1 kept: FF1301T1 not converted: cannot "
                             "write in out_dir C:\\OUT (" +
-                            station.path("OUT") + "): permission denied for user " + user + "\n");
+                            station.path("OUT") + "): permission denied for user " + user +
+                            "; user " + user + " needs write permission in " + station.path("OUT") +
+                            " (the service: ReadWritePaths=" + station.path("OUT") +
+                            " in its drop-in, and its user in the group that may write there)\n");
   EXPECT_TRUE(exists(station.in("Q9ABC.IN")));
 }
 
