@@ -960,5 +960,118 @@ TEST_F(Station, TovrankThatCannotBeStarted) {
   EXPECT_EQ(os.started_paths, std::vector<std::string>{""});
 }
 
+// The placeholder callsign of the package: the service refuses to start,
+// and names the file and line to edit.
+TEST_F(Station, PlaceholderCallsignIsRefusedAtStart) {
+  for (const char* callsign : {"N0CALL", "n0call-1"}) {
+    SCOPED_TRACE(callsign);
+    os.add_file(
+        "C:\\tovrank.cfg",
+        std::string(callsign) + "\r\nFF\r\n2000\r\nT\r\n1\r\n2\r\n0\r\nK\r\nC:\\IN\r\nC:\\OUT\r\n");
+    message("Q9ABC.IN", "SP Q9ABC", 100);
+    os.err_text.clear();
+    EXPECT_EQ(run({"--watch"}), 1);
+    EXPECT_EQ(os.err_text, std::string("tovrank-batch: callsign ") + callsign +
+                               " on line 1 of C:\\tovrank.cfg is the package's placeholder: put "
+                               "the station's own callsign there, then start again\n");
+    EXPECT_TRUE(os.started.empty());
+    EXPECT_FALSE(os.has_file("C:\\tovrank-batch.lock"));
+  }
+}
+
+// A tovrank.cfg that is there but cannot be read is not "not found".
+TEST_F(Station, ConfigurationThatCannotBeReadIsSaidSo) {
+  os.fail_open = {"C:\\tovrank.cfg"};
+  EXPECT_EQ(run({}), 1);
+  EXPECT_TRUE(os.err_text.starts_with("tovrank-batch: C:\\tovrank.cfg cannot be read: "))
+      << os.err_text;
+  EXPECT_NE(os.err_text.find(" for user tovrank: give that user read permission on it"),
+            std::string::npos)
+      << os.err_text;
+  EXPECT_EQ(os.out_text, "");
+}
+
+// tovrank.cfg is read again at each pass: a fault made while the service
+// runs stops the conversions, with the fault said, until it is mended.
+TEST_F(Station, ConfigurationIsReadAgainAtEachPass) {
+  message("Q9ABC.IN", "SP Q9ABC", 100);
+  script_watch(os, {[](FakePlatform& fake) {
+                      fake.add_file("C:\\tovrank.cfg", "Q0XYZ\r\n");
+                      fake.add_file("C:\\IN\\Q9DEF.IN", whole("SP Q9DEF"));
+                      return 1;
+                    },
+                    [](FakePlatform& fake) {
+                      fake.add_file("C:\\tovrank.cfg", config_text());
+                      return 1;
+                    }});
+  EXPECT_EQ(run({"--watch", "--settle", "0"}), 0);
+  EXPECT_EQ(runs(), (std::vector<std::string>{"Q9ABC.IN", "Q9DEF.IN"}));
+  EXPECT_EQ(err_between(),
+            "tovrank-batch: tovrank.cfg: traffic_letter longer than 1 characters (in C:): nothing "
+            "is converted until it is mended\n");
+}
+
+// --keep: what was converted stays remembered in the station directory,
+// so a new start does not convert it again; a message that changed goes
+// again, and one that left in_dir is forgotten there too.
+TEST_F(Station, KeptMessagesAreRememberedOnDisk) {
+  message("Q9ABC.IN", "SP Q9ABC", 100);
+  message("Q9DEF.IN", "SP Q9DEF", 200);
+  EXPECT_EQ(run({"--keep"}), 0);
+  EXPECT_EQ(run({"--keep"}), 0);
+  EXPECT_EQ(runs(), (std::vector<std::string>{"Q9ABC.IN", "Q9DEF.IN"}));
+  EXPECT_FALSE(os.has_file("C:\\tovrank-batch.state.new"));
+  const std::string memory = os.file("C:\\tovrank-batch.state");
+  EXPECT_NE(memory.find(" 12 FF1301T1.OUT Q9ABC.IN\n"), std::string::npos) << memory;
+  EXPECT_NE(memory.find(" 12 FF1302T1.OUT Q9DEF.IN\n"), std::string::npos) << memory;
+
+  message("Q9ABC.IN", "SP Q9ABC again", 300);
+  os.remove_file("C:\\IN\\Q9DEF.IN");
+  EXPECT_EQ(run({"--keep"}), 0);
+  EXPECT_EQ(run({"--keep"}), 0);
+  EXPECT_EQ(runs(), (std::vector<std::string>{"Q9ABC.IN", "Q9DEF.IN", "Q9ABC.IN"}));
+  const std::string after = os.file("C:\\tovrank-batch.state");
+  EXPECT_EQ(after.find("Q9DEF.IN"), std::string::npos) << after;
+  EXPECT_NE(after.find(" 12 FF1303T1.OUT Q9ABC.IN\n"), std::string::npos) << after;
+}
+
+// A memory that cannot be read as the station's own (a link, an
+// unreadable file) stops the start: without it, kept messages would go up
+// again.
+TEST_F(Station, MemoryThatCannotBeReadStopsTheStart) {
+  message("Q9ABC.IN", "SP Q9ABC", 100);
+  os.add_file("C:\\tovrank-batch.state", "");
+  os.links.insert("C:\\TOVRANK-BATCH.STATE");
+  os.links.insert("C:\\tovrank-batch.state");
+  EXPECT_EQ(run({"--keep"}), 1);
+  EXPECT_TRUE(err_between().starts_with("tovrank-batch: C:\\tovrank-batch.state cannot be read: "))
+      << os.err_text;
+  EXPECT_TRUE(os.started.empty());
+}
+
+TEST(MemoryLine, RoundTripsAndRefusesWhatItDoesNotMake) {
+  MemoryEntry entry;
+  entry.kept = Kept::refused;
+  entry.identity = {2049, 123456, 646707, 1798000000123456789};
+  entry.detail = "too large for pi_pacsat (646707 bytes, limit 153600)";
+  const std::string line = memory_line("Q9 ABC.IN", entry);
+  EXPECT_EQ(line,
+            "refused 2049 123456 646707 1798000000123456789 52 too large for pi_pacsat (646707 "
+            "bytes, limit 153600) Q9 ABC.IN\n");
+  std::string name;
+  MemoryEntry back;
+  ASSERT_TRUE(parse_memory_line(std::string_view(line).substr(0, line.size() - 1), name, back));
+  EXPECT_EQ(name, "Q9 ABC.IN");
+  EXPECT_EQ(back.kept, Kept::refused);
+  EXPECT_EQ(back.identity, entry.identity);
+  EXPECT_EQ(back.detail, entry.detail);
+  for (const char* bad : {"", "kept 1 2 3 4 0  A.IN", "converted 1 2 3 4 12 FF1301T1.OUT",
+                          "converted 1 2 x 4 12 FF1301T1.OUT A.IN", "converted 1 2 3 4 99 X A.IN",
+                          "converted 1 2 3 4 12 FF1301T1.OUT ", "converted 1 2 3"}) {
+    SCOPED_TRACE(bad);
+    EXPECT_FALSE(parse_memory_line(bad, name, back));
+  }
+}
+
 }  // namespace
 }  // namespace tovrank::batch
