@@ -14,6 +14,9 @@
 #include "pfh/pfh_reader.h"
 #include "pfh/server_rules.h"
 #include "platform/dos_path.h"
+#include "platform/scan.h"
+#include "platform/text_stream.h"
+#include "run/dirs.h"
 #include "run/title.h"
 #include "tovrank-batch/batch.h"
 #include "tovrank-batch/pass.h"
@@ -97,8 +100,57 @@ bool drive_missing(Platform& os, const std::string& path) {
   return drive != 0 && drive != 3 && os.environment(drive_variable(drive)).empty();
 }
 
-// A directory field's host path, or "" (with its line) when a drive
-// letter in it names no drive.
+// The line of tovrank.cfg that holds each field.
+int line_of_field(std::string_view fault) {
+  static const std::pair<const char*, int> kFields[] = {
+      {"callsign", 1}, {"traffic_letter", 4}, {"satellite_id", 5},
+      {"keywords", 8}, {"in_dir", 9},         {"out_dir", 10},
+  };
+  for (const auto& [field, line] : kFields) {
+    if (fault.find(std::string(" ") + field + " ") != std::string_view::npos ||
+        fault.ends_with(std::string(" ") + field))
+      return line;
+  }
+  return 0;
+}
+
+// The first blank-separated word of a line, before any ";".
+std::string first_word(std::string_view raw) {
+  raw = raw.substr(0, raw.find(';'));
+  const std::size_t start = raw.find_first_not_of(" \t\r\n");
+  if (start == std::string_view::npos) return {};
+  raw.remove_prefix(start);
+  return std::string(raw.substr(0, raw.find_first_of(" \t\r\n")));
+}
+
+bool is_decimal(std::string_view word) {
+  if (word.starts_with('-') || word.starts_with('+')) word.remove_prefix(1);
+  return !word.empty() && word.find_first_not_of("0123456789") == std::string_view::npos;
+}
+
+// "line 3 of /station/tovrank.cfg".
+std::string config_line(const Checker& check, int line) {
+  return format("line %d of ", line) + join_host_path(check.start, "tovrank.cfg");
+}
+
+// A drive variable that names its directory in another case than it has
+// on disk: the run enters the drive's root exactly as written, and fails
+// there. "" when it is as written (or not an absolute host path).
+std::string drive_root_fault(Platform& os, int drive) {
+  if (drive == 0) return {};
+  const std::string variable = drive_variable(drive);
+  std::string root = os.environment(variable);
+  if (root.empty() || root[0] != '/') return {};
+  while (root.size() > 1 && root.back() == '/') root.pop_back();
+  const std::string found = os.absolute_path(root);
+  if (found == root || !equal_ignoring_case(found, root)) return {};
+  return variable + "=" + root + " names no directory as written, and a run enters it as " +
+         "written: the directory is " + found + ": set " + variable + "=" + found;
+}
+
+// A directory field's host path as a run reaches it, or "" (with its
+// line) when a drive letter in it names no drive or one whose variable
+// has the wrong case.
 std::string host_dir(Checker& check, const char* field, const std::string& path) {
   if (drive_missing(check.os, path)) {
     const int drive = split_dos_path(path).drive;
@@ -109,7 +161,41 @@ std::string host_dir(Checker& check, const char* field, const std::string& path)
                   letter + ": (in the service, with Environment= in its drop-in)");
     return {};
   }
-  return check.os.absolute_path(path);
+  const bool out = std::string_view(field) == "out_dir";
+  // out_dir is entered from the drive its first letter names (rule of
+  // the run); in_dir is named from the station directory.
+  const int drive = out ? drive_number(path.empty() ? '\0' : path[0]) : split_dos_path(path).drive;
+  const std::string fault = drive_root_fault(check.os, drive);
+  if (!fault.empty()) {
+    check.add(field, Level::error, std::string(field) + " " + path + ": " + fault);
+    return {};
+  }
+  if (!out) return check.os.absolute_path(path);
+  ExportConfig entered = check.config;
+  RunState run;
+  save_output_drive(check.os, entered, run);
+  const std::string dir = output_dir_path(check.os, entered, run);
+  // Found without regard to case, so shown as the operator wrote it.
+  return check.os.absolute_path(dir == entered.out_dir ? path : dir);
+}
+
+// in_dir and out_dir the same directory (a line of tovrank.cfg missing
+// shifts out_dir's value up): the uploads would be taken for messages.
+void check_same_dirs(Checker& check) {
+  Platform& os = check.os;
+  const ExportConfig& config = check.config;
+  if (drive_missing(os, config.in_dir) || drive_missing(os, config.out_dir)) return;
+  std::vector<CheckLine> unused;
+  std::swap(unused, check.lines);
+  const std::string in = host_dir(check, "in_dir", config.in_dir);
+  const std::string out = host_dir(check, "out_dir", config.out_dir);
+  std::swap(unused, check.lines);
+  if (in.empty() || in != out) return;
+  check.add("config", Level::error,
+            "in_dir " + config.in_dir + " and out_dir " + config.out_dir +
+                " are the same directory (" + in + "): uploads and messages must not share " +
+                "one; a line of tovrank.cfg may be missing (in_dir is " + config_line(check, 9) +
+                ", out_dir line 10)");
 }
 
 // Tries in directory `host` what a run does there: a work directory made
@@ -165,13 +251,102 @@ bool read_config_line(Checker& check) {
   }
   std::string fault;
   if (load_config(check.os, check.config, fault) != 0) {
+    const int line = line_of_field(one_line(fault));
     check.add("config", Level::error,
-              one_line(fault) + " (in " + check.start +
-                  "): start the check in the station directory, as the service starts");
+              one_line(fault) +
+                  (line > 0 ? " (" + config_line(check, line) + ")"
+                            : " (in " + check.start +
+                                  "): start the check in the station directory, as the service "
+                                  "starts"));
     return false;
   }
   check.add("config", Level::ok, "tovrank.cfg read in " + check.start);
   return true;
+}
+
+// tovrank.cfg as tovrank reads it, line by line: a value tovrank takes
+// otherwise than it is written, said with its line. tovrank itself reads
+// the file as it always has; this only tells.
+void check_config_lines(Checker& check) {
+  std::unique_ptr<TextStream> file = check.os.open_text("tovrank.cfg", TextMode::Read);
+  if (!file) return;
+  static const char* const kNames[kConfigLines] = {
+      "callsign",      "state prefix",  "size limit", "traffic letter", "satellite id",
+      "validity days", "file priority", "keywords",   "in_dir",         "out_dir"};
+  ExportConfig config;
+  std::string buffer;
+  std::vector<std::string> raw;
+  int read = 0;
+  for (int line = 1; line <= kConfigLines; ++line) {
+    const bool got = file->read_line(buffer, kConfigLineLimit);
+    read += got ? 1 : 0;
+    raw.push_back(got ? std::string(c_text(buffer)) : std::string());
+    parse_config_line(line, buffer, config);
+  }
+  file->close();
+  if (read < kConfigLines) {
+    check.add("config", Level::error,
+              join_host_path(check.start, "tovrank.cfg") + format(" has %d line(s): ", read) +
+                  "tovrank reads ten, one value each, and a missing line takes the last one's "
+                  "text again");
+    return;
+  }
+  for (int line = 1; line <= kConfigLines; ++line) {
+    const std::string_view text = raw[line - 1];
+    const std::size_t start = text.find_first_not_of(" \t");
+    if (start != std::string_view::npos && (text[start] == ';' || text[start] == '#')) {
+      check.add("config", Level::error,
+                config_line(check, line) +
+                    " is a comment, but tovrank.cfg has none: each of its ten lines is one value "
+                    "(this one the " +
+                    kNames[line - 1] + "), a comment only after it");
+      return;
+    }
+  }
+  const std::pair<int, std::int16_t> numbers[] = {
+      {3, config.size_limit}, {6, config.validity_days}, {7, config.file_priority}};
+  for (const auto& [line, value] : numbers) {
+    const std::string word = first_word(raw[line - 1]);
+    if (word.empty() || is_decimal(word)) continue;
+    check.add("config", Level::warning,
+              config_line(check, line) + ": " + kNames[line - 1] + " \"" + word +
+                  "\" is read by tovrank as " + std::to_string(value) +
+                  " (the digits it starts with)");
+  }
+  if (config.keywords.find('#') != std::string::npos) {
+    check.add("config", Level::warning,
+              config_line(check, 8) + ": the keywords \"" + config.keywords +
+                  "\" hold a \"#\": only \";\" starts a comment, so it goes into every header");
+  }
+  const std::string& prefix = config.state_prefix;
+  const bool letters =
+      prefix.size() == 2 && std::all_of(prefix.begin(), prefix.end(), [](char c) {
+        return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9');
+      });
+  if (!letters) {
+    check.add("config", Level::error,
+              config_line(check, 2) + ": tovrank takes the state prefix as its first two " +
+                  "characters, \"" + prefix + "\", which puts a blank or a control " +
+                  "character in every upload's name: give two letters");
+  }
+  const std::string& callsign = config.callsign;
+  const std::size_t dash = callsign.find('-');
+  if (callsign.find_first_of("abcdefghijklmnopqrstuvwxyz") != std::string::npos) {
+    check.add("config", Level::warning,
+              config_line(check, 1) + ": callsign " + callsign +
+                  " has lower-case letters: AX.25 callsigns are upper case, and servers and " +
+                  "ground stations may not match it");
+  }
+  if (dash != std::string::npos) {
+    const std::string ssid = callsign.substr(dash + 1);
+    int number = -1;
+    if (is_decimal(ssid) && ssid.size() <= 2) number = std::stoi(ssid);
+    if (number < 0 || number > 15) {
+      check.add("config", Level::error,
+                config_line(check, 1) + ": SSID " + ssid + " of callsign " + callsign +
+                    ": AX.25 takes 0 to 15");
+    }
+  }
 }
 
 void check_callsign(Checker& check) {
@@ -496,10 +671,15 @@ std::string level_name(Level level) {
 std::vector<CheckLine> check_station(Platform& os, const BatchOptions& options) {
   Checker check{os, options, {}, {}, {}, os.user_name()};
   os.current_dir(os.current_drive(), check.start);
-  if (!read_config_line(check)) return check.lines;
+  if (!read_config_line(check)) {
+    check_config_lines(check);
+    return check.lines;
+  }
+  check_config_lines(check);
   check_callsign(check);
   check_in_dir(check);
   check_out_dir(check);
+  check_same_dirs(check);
   std::string sequence_text;
   check_sequence_file(check, sequence_text);
   check_number(check, sequence_text);

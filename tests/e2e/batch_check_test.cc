@@ -225,10 +225,10 @@ TEST(BatchCheck, ConfigThatCannotBeReadEndsTheCheck) {
   const ProcessResult short_file = run_process(check_request(station));
   EXPECT_EQ(short_file.exit_code, 2);
   EXPECT_EQ(short_file.out,
-            "error config: tovrank.cfg: traffic_letter longer than 1 characters (in " +
-                station.root() +
-                "): start the check in the station directory, as the service "
-                "starts\n");
+            "error config: tovrank.cfg: traffic_letter longer than 1 characters (line 4 of " +
+                station.path("tovrank.cfg") + ")\nerror config: " + station.path("tovrank.cfg") +
+                " has 1 line(s): tovrank reads ten, one value each, and a missing line takes the "
+                "last one's text again\n");
 }
 
 // As the service user would meet them: an outbox in a 0700 home, one it
