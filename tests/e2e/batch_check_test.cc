@@ -364,5 +364,116 @@ TEST(BatchCheck, ARunningBatchAndALockedSequenceFileAreTold) {
       << service[0];
 }
 
+// A tovrank.cfg that tovrank reads without a word but not as it is meant:
+// each fault its own line, naming the line of the file and what tovrank
+// makes of it. tovrank itself reads the file as it always has.
+TEST(BatchCheck, ConfigurationReadOtherwiseThanWritten) {
+  const auto line_of = [](int n) { return "line " + std::to_string(n) + " of "; };
+  const struct {
+    const char* name;
+    std::function<void(StationConfig&)> change;
+    const char* level;
+    int line;  // 0: the line names none
+    const char* says;
+  } cases[] = {
+      {"size limit 2k", [](StationConfig& c) { c.size_limit = "2k"; }, "warning", 3,
+       ": size limit \"2k\" is read by tovrank as 2 (the digits it starts with)"},
+      {"priority hi", [](StationConfig& c) { c.file_priority = "hi"; }, "warning", 7,
+       ": file priority \"hi\" is read by tovrank as 0 (the digits it starts with)"},
+      {"a # comment", [](StationConfig& c) { c.keywords_line = "BBS MAIL   # keywords"; },
+       "warning", 8,
+       // Without a ";" the line's end is in them too, as tovrank reads them.
+       ": the keywords \"BBS MAIL   # keywords\\x0A\" hold a \"#\": only \";\" starts a comment, "
+       "so it "
+       "goes into every header"},
+      {"one-letter prefix", [](StationConfig& c) { c.state_prefix = "F"; }, "error", 2,
+       ": tovrank takes the state prefix as its first two characters, \"F \", which puts a blank "
+       "or a control character in every upload's name: give two letters"},
+      {"lower-case callsign", [](StationConfig& c) { c.callsign = "q0xyz"; }, "warning", 1,
+       ": callsign q0xyz has lower-case letters: AX.25 callsigns are upper case, and servers and "
+       "ground stations may not match it"},
+      {"SSID 16", [](StationConfig& c) { c.callsign = "Q0XYZ-16"; }, "error", 1,
+       ": SSID 16 of callsign Q0XYZ-16: AX.25 takes 0 to 15"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    StationConfig config;
+    c.change(config);
+    const Station station(config);
+    const ProcessResult result = run_process(check_request(station));
+    const std::string expected =
+        std::string(c.level) + " config: " + line_of(c.line) + station.path("tovrank.cfg") + c.says;
+    EXPECT_EQ(lines_starting(result.out, std::string(c.level) + " config: line"),
+              std::vector<std::string>{expected})
+        << result.out;
+    EXPECT_EQ(result.exit_code, std::string(c.level) == "error" ? 2 : 1) << result.out;
+  }
+}
+
+// One line deleted: tovrank reads on, and in_dir becomes out_dir's folder.
+// A comment line on top shifts every value down; the fault names its line.
+TEST(BatchCheck, LinesMissingOrAddedAreErrors) {
+  const Station station;
+  const std::string whole = StationConfig{}.text();
+  // Without line 7 (the priority).
+  std::string without = whole;
+  const std::size_t seventh = [&] {
+    std::size_t at = 0;
+    for (int n = 1; n < 7; ++n) at = without.find('\n', at) + 1;
+    return at;
+  }();
+  without.erase(seventh, without.find('\n', seventh) + 1 - seventh);
+  write_file(station.path("tovrank.cfg"), without);
+  const ProcessResult missing = run_process(check_request(station));
+  EXPECT_EQ(missing.exit_code, 2);
+  const std::string cfg = station.path("tovrank.cfg");
+  EXPECT_EQ(lines_starting(missing.out, "error config:"),
+            (std::vector<std::string>{
+                "error config: " + cfg +
+                    " has 9 line(s): tovrank reads ten, one value each, and a missing line takes "
+                    "the last one's text again",
+                "error config: in_dir C:\\OUT and out_dir C:\\OUT are the same directory (" +
+                    station.path("OUT") +
+                    "): uploads and messages must not share one; a line of tovrank.cfg may be "
+                    "missing (in_dir is line 9 of " +
+                    cfg + ", out_dir line 10)"}))
+      << missing.out;
+
+  write_file(station.path("tovrank.cfg"), "; the station's configuration\r\n" + whole);
+  const ProcessResult comment = run_process(check_request(station));
+  EXPECT_EQ(comment.exit_code, 2);
+  EXPECT_EQ(comment.out,
+            "error config: tovrank.cfg: traffic_letter longer than 1 characters (line 4 of " + cfg +
+                ")\nerror config: line 1 of " + cfg +
+                " is a comment, but tovrank.cfg has none: each of its ten lines is one value (this "
+                "one the callsign), a comment only after it\n");
+}
+
+// A drive variable in another case than the folder has on disk: the run
+// enters it as written and fails, so the check says so.
+TEST(BatchCheck, DriveVariableInTheWrongCase) {
+  StationConfig config;
+  config.out_dir = "U:";
+  const Station station(config);
+  fs::create_directories(station.path("falcon/FalconSat-3"));
+  ProcessSpec request = check_request(station);
+  request.env.emplace_back("TOVRANK_DRIVE_U", station.path("falcon/FALCONSAT-3"));
+  const ProcessResult result = run_process(request);
+  EXPECT_EQ(result.exit_code, 2);
+  EXPECT_EQ(lines_starting(result.out, "error out_dir:"),
+            std::vector<std::string>{
+                "error out_dir: out_dir U:: TOVRANK_DRIVE_U=" + station.path("falcon/FALCONSAT-3") +
+                " names no directory as written, and a run enters it as "
+                "written: the directory is " +
+                station.path("falcon/FalconSat-3") +
+                ": set TOVRANK_DRIVE_U=" + station.path("falcon/FalconSat-3")})
+      << result.out;
+  // And the run itself does fail there.
+  write_file(station.in("Q9ABC.IN"), export_message(300));
+  const ProcessResult run =
+      station.run({"Q9ABC.IN"}, {{"TOVRANK_DRIVE_U", station.path("falcon/FALCONSAT-3")}});
+  EXPECT_EQ(run.exit_code, 1);
+}
+
 }  // namespace
 }  // namespace tovrank::test
