@@ -19,8 +19,10 @@
 #include "run/dirs.h"
 #include "run/title.h"
 #include "tovrank-batch/batch.h"
+#include "tovrank-batch/memory.h"
 #include "tovrank-batch/pass.h"
 #include "tovrank-batch/report.h"
+#include "tovrank-batch/units.h"
 
 namespace tovrank::batch {
 
@@ -51,6 +53,9 @@ struct Checker {
   std::string user;
   std::string output_ext = "OUT";
   bool out_dir_ok = false;
+  std::string out_host{};  // out_dir as a host path, once it passed
+  bool uploader_read = false;
+  UnitSettings uploader{};
 
   void add(const std::string& name, Level level, const std::string& text) {
     lines.push_back({name, level, text});
@@ -403,6 +408,50 @@ bool wants_lower_out(const std::string& host, const std::vector<DirFile>& files)
   return lower_out;
 }
 
+// A host directory as a path is compared: without a trailing "/".
+std::string plain_dir(std::string dir) {
+  while (dir.size() > 1 && dir.back() == '/') dir.pop_back();
+  return dir;
+}
+
+// tovrank-upload as its installed unit and drop-ins start it.
+const UnitSettings& uploader_unit(Checker& check) {
+  if (!check.uploader_read) {
+    check.uploader =
+        read_unit(check.os, unit_dirs(check.os.running_program_dir()), "tovrank-upload.service");
+    check.uploader_read = true;
+  }
+  return check.uploader;
+}
+
+std::string unit_files(const UnitSettings& unit) {
+  std::string text;
+  for (const std::string& file : unit.files) text += (text.empty() ? "" : ", ") + file;
+  return text;
+}
+
+// Uploads named .OUT go up only when an uploader takes them there:
+// tovrank-upload with --any-case and this outbox (Falcon takes only
+// lower-case .out).
+void check_upper_case_taken(Checker& check, const std::string& host) {
+  const UnitSettings& unit = uploader_unit(check);
+  const std::vector<std::string>& words = unit.exec_start;
+  const bool any_case = std::find(words.begin(), words.end(), "--any-case") != words.end();
+  const std::string outbox = option_value(words, "--outbox");
+  if (unit.found && any_case && !outbox.empty() &&
+      plain_dir(check.os.absolute_path(outbox)) == plain_dir(host)) {
+    check.add("extension", Level::ok,
+              "uploads are named NAME.OUT, which tovrank-upload takes from " + host +
+                  " (--any-case, in " + unit_files(unit) + ")");
+    return;
+  }
+  check.add("extension", Level::warning,
+            "uploads are named NAME.OUT, and nothing here takes them from " + host +
+                ": Falcon takes only lower-case .out, and no tovrank-upload unit with "
+                "--any-case has it as its --outbox: set TOVRANK_OUT_EXT=out, unless another "
+                "uploader takes NAME.OUT there");
+}
+
 void check_out_dir(Checker& check) {
   const std::string& path = check.config.out_dir;
   const std::string host = host_dir(check, "out_dir", path);
@@ -425,6 +474,7 @@ void check_out_dir(Checker& check) {
     return;
   }
   if (!ext.empty()) check.output_ext = ext;
+  check.out_host = host;
   std::vector<DirFile> files;
   check.os.list_dir(host, files);
   if (check.output_ext == "OUT" && wants_lower_out(host, files)) {
@@ -432,6 +482,8 @@ void check_out_dir(Checker& check) {
               "uploads are named NAME.OUT, but " + host +
                   " belongs to an uploader that takes only lower-case .out files: set "
                   "TOVRANK_OUT_EXT=out");
+  } else if (check.output_ext == "OUT") {
+    check_upper_case_taken(check, host);
   } else {
     check.add("extension", Level::ok, "uploads are named NAME." + check.output_ext);
   }
@@ -654,6 +706,69 @@ void check_waiting(Checker& check) {
   check.add("waiting", left > 0 || stale > 0 ? Level::warning : Level::ok, text);
 }
 
+// The batch's out_dir and the uploader's --outbox, as their units set
+// them: uploads that pile up in one folder while the uploader watches
+// another are never sent.
+void check_outboxes(Checker& check) {
+  if (!check.out_dir_ok) return;
+  Platform& os = check.os;
+  const UnitSettings batch = read_unit(os, unit_dirs(os.running_program_dir()), "tovrank.service");
+  const UnitSettings& uploader = uploader_unit(check);
+  if (!batch.found || !uploader.found) return;
+  const int drive = drive_number(check.config.out_dir.empty() ? '\0' : check.config.out_dir[0]);
+  const std::string variable = drive_variable(drive);
+  const auto set = batch.environment.find(variable);
+  if (set != batch.environment.end() && set->second != os.environment(variable)) {
+    check.add("outbox", Level::warning,
+              variable + " is " + set->second + " in " + unit_files(batch) + ", but " +
+                  (os.environment(variable).empty() ? "unset" : os.environment(variable)) +
+                  " here: run the check with the unit's environment, as README shows");
+    return;
+  }
+  const std::string outbox = option_value(uploader.exec_start, "--outbox");
+  if (outbox.empty()) return;
+  const std::string theirs = plain_dir(os.absolute_path(outbox));
+  if (theirs == plain_dir(check.out_host)) {
+    check.add("outbox", Level::ok, "tovrank-upload sends from out_dir " + check.out_host);
+    return;
+  }
+  check.add("outbox", Level::error,
+            "out_dir " + check.config.out_dir + " (" + check.out_host +
+                ") is not tovrank-upload's --outbox " + theirs + " (" + unit_files(uploader) +
+                "): the uploads would never be sent; give both services one directory (README: "
+                "the outbox in one place)");
+}
+
+// Messages whose uploads the servers' rules refused: they wait in in_dir
+// until they change (tovrank-batch remembers them).
+void check_refused(Checker& check) {
+  Memory memory;
+  std::string error;
+  Platform& os = check.os;
+  if (memory.load(os, error) != 0) {
+    check.add("refused", Level::error,
+              join_host_path(check.start, kMemoryFile) + " cannot be read: " + error +
+                  ": tovrank-batch will not start; mend or remove it");
+    return;
+  }
+  if (drive_missing(os, check.config.in_dir)) return;
+  const std::string in_host = os.absolute_path(check.config.in_dir);
+  std::vector<std::string> refused;
+  for (const auto& [name, entry] : memory.entries()) {
+    FileIdentity now;
+    if (entry.kept != Kept::refused || os.file_identity(join_host_path(in_host, name), now) != 0 ||
+        now != entry.identity)
+      continue;
+    refused.push_back(name + " " + entry.detail);
+  }
+  std::sort(refused.begin(), refused.end());
+  for (const std::string& line : refused) {
+    check.add("refused", Level::warning,
+              line + ": kept in in_dir, never uploaded; shorten or split it there (it is " +
+                  "converted again once it changes)");
+  }
+}
+
 }  // namespace
 
 std::string level_name(Level level) {
@@ -686,6 +801,8 @@ std::vector<CheckLine> check_station(Platform& os, const BatchOptions& options) 
   check_validity(check);
   check_header(check);
   check_waiting(check);
+  check_outboxes(check);
+  check_refused(check);
   return check.lines;
 }
 

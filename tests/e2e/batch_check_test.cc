@@ -7,6 +7,8 @@
 #include <algorithm>
 #include <filesystem>
 #include <functional>
+#include <map>
+#include <memory>
 #include <nlohmann/json.hpp>
 #include <string>
 #include <vector>
@@ -29,9 +31,32 @@ std::vector<std::string> tree(const std::string& dir) {
   return names;
 }
 
+// tovrank-batch installed in a tree of its own beside tovrank-upload's
+// unit, which sends NAME.OUT (--any-case) from the station's OUT, as the
+// package sets them up: a station whose uploads go. One tree a station.
+std::string installed_tree(const Station& station) {
+  static std::map<std::string, std::unique_ptr<TempDir>> trees;
+  std::unique_ptr<TempDir>& tree = trees[station.root()];
+  if (!tree) {
+    tree = std::make_unique<TempDir>();
+    // Another user's check runs it too.
+    fs::permissions(tree->path(), fs::perms::owner_all | fs::perms::group_read |
+                                      fs::perms::group_exec | fs::perms::others_read |
+                                      fs::perms::others_exec);
+    fs::create_directories(*tree / "bin");
+    fs::copy_file(bin("tovrank-batch"), *tree / "bin/tovrank-batch");
+    fs::create_directories(*tree / "lib/systemd/system");
+    write_file(*tree / "lib/systemd/system/tovrank-upload.service",
+               "[Service]\nExecStart=/usr/bin/tovrank-upload --outbox " + station.path("OUT") +
+                   " --any-case --watch $TOVRANK_UPLOAD_OPTIONS\n");
+  }
+  return tree->path();
+}
+
 ProcessSpec check_request(const Station& station, std::vector<std::string> args = {}) {
   args.insert(args.begin(), "--check");
-  return batch_request(station, std::move(args), true);
+  return batch_request(station, std::move(args), true,
+                       installed_tree(station) + "/bin/tovrank-batch");
 }
 
 // The lines of `text` that start with `prefix`.
@@ -83,7 +108,9 @@ TEST(BatchCheck, ASoundStationIsAllOkAndNothingIsLeftBehind) {
                 "ok out_dir: out_dir C:\\OUT (" +
                 root +
                 "/OUT): files can be created, written and renamed there\n"
-                "ok extension: uploads are named NAME.OUT\n"
+                "ok extension: uploads are named NAME.OUT, which tovrank-upload takes from " +
+                root + "/OUT (--any-case, in " + installed_tree(station) +
+                "/lib/systemd/system/tovrank-upload.service)\n"
                 "ok tovrank.dat: " +
                 root +
                 "/tovrank.dat is made at the first run\n"
@@ -473,6 +500,122 @@ TEST(BatchCheck, DriveVariableInTheWrongCase) {
   const ProcessResult run =
       station.run({"Q9ABC.IN"}, {{"TOVRANK_DRIVE_U", station.path("falcon/FALCONSAT-3")}});
   EXPECT_EQ(run.exit_code, 1);
+}
+
+// tovrank-batch in a tree of its own with these units (name, text).
+std::string tree_with_units(const TempDir& tree,
+                            const std::vector<std::pair<std::string, std::string>>& units) {
+  fs::create_directories(tree / "bin");
+  fs::copy_file(bin("tovrank-batch"), tree / "bin/tovrank-batch");
+  for (const auto& [name, text] : units) {
+    fs::create_directories(fs::path(tree / name).parent_path());
+    write_file(tree / name, text);
+  }
+  return tree / "bin/tovrank-batch";
+}
+
+// Uploads named .OUT in a folder nothing takes them from (Falcon's other
+// spacecraft, or an uploader without --any-case) are warned of.
+TEST(BatchCheck, UploadsNamedOutThatNothingTakes) {
+  StationConfig config;
+  config.out_dir = "C:\\Mir-Sat-1";
+  const Station station(config);
+  fs::create_directories(station.path("Mir-Sat-1"));
+  const std::string warning =
+      "warning extension: uploads are named NAME.OUT, and nothing here takes them from " +
+      station.path("Mir-Sat-1") +
+      ": Falcon takes only lower-case .out, and no tovrank-upload unit with --any-case has it as "
+      "its --outbox: set TOVRANK_OUT_EXT=out, unless another uploader takes NAME.OUT there";
+  const auto unit = [&](const std::string& options) {
+    return "[Service]\nExecStart=/usr/bin/tovrank-upload --outbox " + station.path("Mir-Sat-1") +
+           options + " --watch\n";
+  };
+  const struct {
+    const char* name;
+    std::vector<std::pair<std::string, std::string>> units;
+    bool warned;
+  } cases[] = {
+      {"no uploader", {}, true},
+      {"uploader without --any-case",
+       {{"lib/systemd/system/tovrank-upload.service", unit("")}},
+       true},
+      {"--any-case in a drop-in",
+       {{"lib/systemd/system/tovrank-upload.service", unit("")},
+        {"etc/systemd/system/tovrank-upload.service.d/override.conf",
+         "[Service]\nExecStart=\nExecStart=/usr/bin/tovrank-upload --outbox " +
+             station.path("Mir-Sat-1") + " --any-case --watch\n"}},
+       false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const TempDir tree;
+    const ProcessResult result =
+        run_process(batch_request(station, {"--check"}, true, tree_with_units(tree, c.units)));
+    const std::vector<std::string> lines = lines_starting(result.out, "warning extension:");
+    EXPECT_EQ(lines, c.warned ? std::vector<std::string>{warning} : std::vector<std::string>{})
+        << result.out;
+    EXPECT_EQ(result.exit_code, c.warned ? 1 : 0) << result.out;
+  }
+}
+
+// The batch's out_dir and the uploader's --outbox, both from their units:
+// compared, and an error when they differ.
+TEST(BatchCheck, BothServicesHaveOneOutbox) {
+  const Station station;
+  fs::create_directories(station.path("elsewhere"));
+  const std::string batch_unit =
+      "[Service]\nEnvironment=TOVRANK_DRIVE_C=" + station.root() + "\nExecStart=/x --watch\n";
+  for (const bool same : {true, false}) {
+    SCOPED_TRACE(same ? "one outbox" : "two outboxes");
+    const TempDir tree;
+    const std::string outbox = same ? station.path("OUT") : station.path("elsewhere");
+    const std::string program = tree_with_units(
+        tree, {{"lib/systemd/system/tovrank.service", batch_unit},
+               {"lib/systemd/system/tovrank-upload.service",
+                "[Service]\nEnvironment=\"BOX=" + outbox +
+                    "\"\nExecStart=/usr/bin/tovrank-upload --outbox ${BOX} --any-case\n"}});
+    const ProcessResult result = run_process(batch_request(station, {"--check"}, true, program));
+    const std::vector<std::string> lines =
+        lines_starting(result.out, same ? "ok outbox:" : "error outbox:");
+    ASSERT_EQ(lines.size(), 1u) << result.out;
+    if (same) {
+      EXPECT_EQ(lines[0], "ok outbox: tovrank-upload sends from out_dir " + station.path("OUT"));
+    } else {
+      EXPECT_EQ(lines[0], "error outbox: out_dir C:\\OUT (" + station.path("OUT") +
+                              ") is not tovrank-upload's --outbox " + outbox + " (" +
+                              (tree / "lib/systemd/system/tovrank-upload.service") +
+                              "): the uploads would never be sent; give both services one "
+                              "directory (README: the outbox in one place)");
+      EXPECT_EQ(result.exit_code, 2);
+    }
+  }
+}
+
+// A message whose upload the servers refused is listed while it waits,
+// unchanged, in in_dir.
+TEST(BatchCheck, RefusedMessagesAreListed) {
+  const Station station;
+  write_file(station.in("Q9BIG.IN"), export_message(400, 1));
+  write_file(station.in("Q9GONE.IN"), export_message(400, 2));
+  struct stat big {};
+  ASSERT_EQ(::stat(station.in("Q9BIG.IN").c_str(), &big), 0);
+  const std::string detail = "too large for pi_pacsat (646707 bytes, limit 153600)";
+  const auto line = [&](const struct stat& st, std::int64_t size, const std::string& name) {
+    return "refused " + std::to_string(st.st_dev) + " " + std::to_string(st.st_ino) + " " +
+           std::to_string(size) + " " +
+           std::to_string(std::int64_t{st.st_mtim.tv_sec} * 1000000000 + st.st_mtim.tv_nsec) + " " +
+           std::to_string(detail.size()) + " " + detail + " " + name + "\n";
+  };
+  // Q9GONE.IN changed since: it is converted again, not listed.
+  write_file(station.path("tovrank-batch.state"),
+             line(big, big.st_size, "Q9BIG.IN") + line(big, 1, "Q9GONE.IN"));
+  const ProcessResult result = run_process(check_request(station));
+  EXPECT_EQ(lines_starting(result.out, "warning refused:"),
+            std::vector<std::string>{"warning refused: Q9BIG.IN " + detail +
+                                     ": kept in in_dir, never uploaded; shorten or split it there "
+                                     "(it is converted again once it changes)"})
+      << result.out;
+  EXPECT_EQ(result.exit_code, 1);
 }
 
 }  // namespace
