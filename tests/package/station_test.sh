@@ -54,7 +54,7 @@ fbb=$root/var/ax25/fbb/mail/export falcon=$root/home/pi/.local/share/falcon/data
 mkdir -p "$fbb" "$falcon"
 cp "$source/examples/Q9ABC.IN" "$fbb/q9abc.in"
 mapfile -t dropin < <(sed -n 's/^   Environment=//p' "$source/README.md" | sed "s|=/|=$root/|")
-expect_same "README's drop-in" "TOVRANK_DRIVE_E TOVRANK_DRIVE_U TOVRANK_OUT_EXT" \
+expect_same "README's drop-in" "TOVRANK_DRIVE_E TOVRANK_DRIVE_U TOVRANK_OUT_EXT TOVRANK_SERVER" \
   "$(printf '%s\n' "${dropin[@]}" | cut -d= -f1 | xargs)"
 code=0
 (cd "$state" && env -i PATH="$scratch/nobin" "${environment[@]}" "${dropin[@]}" "${command[@]}" \
