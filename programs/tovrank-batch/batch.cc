@@ -161,8 +161,8 @@ int missing_drive(Platform& os, const BatchState& state) {
 }
 
 // "in_dir F:\MAIL\EXPORT (/var/ax25/fbb/mail/export)".
-std::string dir_text(Platform& os, const char* field, const std::string& path) {
-  return std::string(field) + " " + path + " (" + os.absolute_path(path) + ")";
+std::string dir_text(const char* field, const std::string& path, const std::string& host) {
+  return std::string(field) + " " + path + " (" + host + ")";
 }
 
 void tell_start(Platform& os, const BatchState& state) {
@@ -170,9 +170,10 @@ void tell_start(Platform& os, const BatchState& state) {
                               ? format("watching, a full pass every %d s", state.options.interval)
                               : std::string("one pass");
   tell(os, state, Priority::Info,
-       "tovrank-batch " TOVRANK_VERSION " started: " + dir_text(os, "in_dir", state.config.in_dir) +
-           ", " + dir_text(os, "out_dir", state.config.out_dir) + ", callsign " +
-           state.config.callsign + ", " + how);
+       "tovrank-batch " TOVRANK_VERSION " started: " +
+           dir_text("in_dir", state.config.in_dir, os.absolute_path(state.config.in_dir)) + ", " +
+           dir_text("out_dir", state.config.out_dir, out_dir_host(os, state.config)) +
+           ", callsign " + state.config.callsign + ", " + how);
 }
 
 void tell_stop(Platform& os, const BatchState& state, int code) {

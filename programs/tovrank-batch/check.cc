@@ -745,7 +745,9 @@ void check_refused(Checker& check) {
   Memory memory;
   std::string error;
   Platform& os = check.os;
-  if (memory.load(os, error) != 0) {
+  // Read as it is, whoever runs the check; tovrank-batch itself reads it
+  // only as its own file.
+  if (memory.load(os, error, RawMode::ReadNoLink) != 0) {
     check.add("refused", Level::error,
               join_host_path(check.start, kMemoryFile) + " cannot be read: " + error +
                   ": tovrank-batch will not start; mend or remove it");

@@ -72,12 +72,12 @@ bool parse_memory_line(std::string_view line, std::string& name, MemoryEntry& en
   return fits_a_line(name);
 }
 
-int Memory::load(Platform& os, std::string& error) {
+int Memory::load(Platform& os, std::string& error, RawMode mode) {
   entries_.clear();
   lines_ = 0;
   if (!os.name_exists(kMemoryFile)) return 0;
   // Ours alone: never read through a link, nor from a file of another user.
-  const std::unique_ptr<RawFile> file = os.open_raw(kMemoryFile, RawMode::ReadOwn);
+  const std::unique_ptr<RawFile> file = os.open_raw(kMemoryFile, mode);
   if (!file) {
     error = os.last_error();
     return -1;

@@ -39,8 +39,9 @@ class Memory {
  public:
   // Reads kMemoryFile in the current directory, if there is one; a later
   // line of a name takes the place of an earlier one. 0, or -1 with
-  // `error` saying why (the file is there but cannot be read as ours).
-  int load(Platform& os, std::string& error);
+  // `error` saying why (the file is there but cannot be read as ours;
+  // with `mode` ReadNoLink, another user's file may be read).
+  int load(Platform& os, std::string& error, RawMode mode = RawMode::ReadOwn);
 
   const std::unordered_map<std::string, MemoryEntry>& entries() const { return entries_; }
 

@@ -158,13 +158,6 @@ std::string output_host(Platform& os, const ExportConfig& config, const std::str
   return os.absolute_path(dir == entered.out_dir ? dir + "\\" + name : dir + "/" + name);
 }
 
-// out_dir as a host path, as a run enters it.
-std::string out_dir_host(Platform& os, const ExportConfig& config) {
-  std::string host = output_host(os, config, ".");
-  if (host.size() > 2 && host.ends_with("/.")) host.resize(host.size() - 2);
-  return host;
-}
-
 // What a user must be given to write in the directory at `host`, the
 // service's way included.
 std::string write_fix(Platform& os, const std::string& host) {
@@ -213,6 +206,15 @@ void withdraw(Platform& os, const std::string& output, const FileIdentity& made)
 void remove_message(Platform& os, const BatchState& state, const DirFile& file,
                     const std::string& output, const FileIdentity& made, RunReport& report) {
   const std::string path = join_host_path(state.in_host, file.name);
+  // A BBS at work on it again: its upload is taken back, the message
+  // waits for the lock to go.
+  const std::string lock = fresh_lock(os, state.in_host, file.name);
+  if (!lock.empty()) {
+    withdraw(os, output, made);
+    report.outcome = Outcome::Locked;
+    report.lock_file = lock;
+    return;
+  }
   FileIdentity now;
   if (os.file_identity(path, now) != 0 || now != file.identity) {
     withdraw(os, output, made);
@@ -358,6 +360,12 @@ bool ends_in_in(std::string_view name) {
 
 }  // namespace
 
+std::string out_dir_host(Platform& os, const ExportConfig& config) {
+  std::string host = output_host(os, config, ".");
+  if (host.size() > 2 && host.ends_with("/.")) host.resize(host.size() - 2);
+  return host;
+}
+
 std::int64_t smallest_upload_limit(const std::vector<std::string>& servers) {
   // The rules' own limits, found by a file larger than any of them.
   pfhinfo::FileReport huge;
@@ -397,12 +405,17 @@ std::string refusal_of(Platform& os, const std::vector<std::string>& servers,
 }
 
 void recall(BatchState& state) {
+  std::vector<std::string> dropped;
   for (const auto& [name, entry] : state.memory.entries()) {
     // What --keep kept counts only while messages are kept.
-    if (entry.kept == Kept::converted && !state.options.keep) continue;
+    if (entry.kept == Kept::converted && !state.options.keep) {
+      dropped.push_back(name);
+      continue;
+    }
     state.remembered[name] = Remembered{
         entry.identity, entry.kept == Kept::converted ? Outcome::Converted : Outcome::Refused};
   }
+  for (const std::string& name : dropped) state.memory.forget(name);
 }
 
 int check_output(Platform& os, const std::string& server, const std::string& output,

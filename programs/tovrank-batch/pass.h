@@ -112,6 +112,9 @@ std::string fresh_lock(Platform& os, const std::string& in_dir, const std::strin
 // cannot be read is left to tovrank, which tells why: true.
 bool holds_message(Platform& os, const std::string& path);
 
+// out_dir as a host path, as a run enters it from the station directory.
+std::string out_dir_host(Platform& os, const ExportConfig& config);
+
 // The smallest upload size that the servers of `servers` refuse (bytes
 // above it), from the server rules.
 std::int64_t smallest_upload_limit(const std::vector<std::string>& servers);

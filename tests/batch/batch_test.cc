@@ -185,6 +185,9 @@ class Station : public testing::Test {
   }
 
   int sequence_ = 0;
+
+ protected:
+  void sequence_reset() { sequence_ = 0; }
 };
 
 TEST_F(Station, OnePassOverAMixOldestFirst) {
@@ -958,6 +961,63 @@ TEST_F(Station, TovrankThatCannotBeStarted) {
                                       "Q9ABC.IN failed exit 127 kept: cannot run tovrank: "))
       << os.out_text;
   EXPECT_EQ(os.started_paths, std::vector<std::string>{""});
+}
+
+// A message whose upload may be over the smallest server limit is
+// converted without /k; the batch removes it itself once its upload has
+// passed, and only while it is still the file it listed and no BBS is at
+// it again: otherwise the upload is taken back and the message stays.
+TEST_F(Station, MessageThatMayMakeATooLargeUploadIsRemovedByTheBatch) {
+  const std::string big(150000, 'b');
+  const struct {
+    const char* name;
+    std::function<void(FakePlatform&)> after;
+    std::set<std::string> undeletable;
+    const char* line;  // the log line after the stamp
+    bool message_stays;
+  } cases[] = {
+      {"passed: removed", nullptr, {}, "BIG.IN converted FF1301T1.OUT 150180 bytes stored", false},
+      {"a BBS lock file since",
+       [](FakePlatform& fake) { fake.add_file("C:\\IN\\BIG.LCK", ""); },
+       {},
+       "BIG.IN locked BIG.LCK left",
+       true},
+      {"changed since",
+       [](FakePlatform& fake) { append(fake, "C:\\IN\\BIG.IN", "more\n"); },
+       {},
+       "BIG.IN changed, left",
+       true},
+      {"cannot be removed",
+       nullptr,
+       {"C:\\IN\\BIG.IN"},
+       "BIG.IN cannot be removed, left: remove: Permission denied (C:\\IN/BIG.IN); user tovrank "
+       "needs write permission in C:\\IN (the service: ReadWritePaths=C:\\IN in its drop-in, and "
+       "its user in the group that may write there)",
+       true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    for (const std::string& name : os.files()) {
+      if (name.starts_with("C:\\OUT\\") || name.starts_with("C:\\IN\\")) os.remove_file(name);
+    }
+    message("BIG.IN", big, 100);
+    os.undeletable = c.undeletable;
+    after_run = c.after;
+    calls.clear();
+    os.started.clear();
+    os.out_text.clear();
+    sequence_reset();
+    run({});
+    ASSERT_FALSE(calls.empty());
+    EXPECT_EQ(calls[0], (std::vector<std::string>{"tovrank", "BIG.IN"}));  // no /k
+    // Its line, whatever the clock says now (the cases follow each other).
+    const std::string first = os.out_text.substr(0, os.out_text.find('\n'));
+    EXPECT_EQ(first.substr(std::strlen(kStamp)), c.line) << os.out_text;
+    EXPECT_EQ(os.has_file("C:\\IN\\BIG.IN"), c.message_stays);
+    // Never the message in the BBS and its upload in the outbox at once.
+    EXPECT_EQ(os.has_file("C:\\OUT\\FF1301T1.OUT"), !c.message_stays);
+    os.remove_file("C:\\IN\\BIG.LCK");
+  }
 }
 
 // The placeholder callsign of the package: the service refuses to start,
