@@ -219,6 +219,7 @@ void remove_message(Platform& os, const BatchState& state, const DirFile& file,
   if (os.file_identity(path, now) != 0 || now != file.identity) {
     withdraw(os, output, made);
     report.outcome = Outcome::Changed;
+    report.reason = "written to while tovrank ran, no upload left; converted once it is quiet";
     return;
   }
   if (os.remove_file(path) != 0) {
@@ -258,6 +259,17 @@ RunReport convert(Platform& os, const BatchState& state, const DirFile& file,
       report.reason = (report.title.empty() ? std::string(base_name(name)) : report.title) +
                       " not converted: " + why;
     }
+  }
+  if (report.outcome == Outcome::NoFreeTitle) {
+    report.reason = "every title of the UTC day is held by an upload waiting in " +
+                    out_dir_host(os, state.config) +
+                    "; tried again at each full pass, once one has been sent or has expired";
+  } else if (report.outcome == Outcome::LockHeld) {
+    std::string line = failure_reason(console);
+    line = line.substr(0, line.find(", left for a later run"));
+    report.reason = line + " for 60 s; tried again at each full pass";
+  } else if (report.outcome == Outcome::Changed) {
+    report.reason = "written to while tovrank ran, no upload left; converted once it is quiet";
   }
   if (report.outcome == Outcome::CannotRemove) {
     const std::string path = join_host_path(state.in_host, name);

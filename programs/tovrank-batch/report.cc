@@ -132,6 +132,11 @@ std::string output_fields(const RunReport& report) {
          (report.packed ? "packed" : "stored");
 }
 
+// ": REASON" of a line that has one, else "".
+std::string because(const RunReport& report) {
+  return report.reason.empty() ? std::string() : ": " + log_text(report.reason);
+}
+
 std::string outcome_fields(const RunReport& report) {
   const std::string code = std::to_string(report.exit_code);
   switch (report.outcome) {
@@ -144,11 +149,11 @@ std::string outcome_fields(const RunReport& report) {
     case Outcome::Stopped:
       return "stopped exit " + code + " kept";
     case Outcome::Changed:
-      return "changed, left";
+      return "changed, left" + because(report);
     case Outcome::NoFreeTitle:
-      return "no free title, left";
+      return "no free title, left" + because(report);
     case Outcome::LockHeld:
-      return "lock held by another process, left";
+      return "lock held by another process, left" + because(report);
     case Outcome::CannotRemove:
       return "cannot be removed, left" +
              (report.reason.empty() ? std::string() : ": " + log_text(report.reason));

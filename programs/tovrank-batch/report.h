@@ -55,6 +55,8 @@ struct RunReport {
   // Failed: the line of tovrank's console that tells why. CannotRemove:
   // the system's reason, the host path and what to do. Refused: the rule
   // that refuses it ("too large for SERVER (N bytes, limit L)").
+  // Changed, NoFreeTitle, LockHeld: why, and what comes next (set by the
+  // caller; the line goes without it when empty).
   std::string reason;
   // Set by the caller: the output's size (-1 unknown), and what goes at
   // the end of the line (the server check's warnings).

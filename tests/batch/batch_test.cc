@@ -708,7 +708,8 @@ TEST_F(Station, ChangedIsTakenAgainOnceQuiet) {
   };
   EXPECT_EQ(run({}), 0);
   EXPECT_EQ(runs(), (std::vector<std::string>{"GROWS.IN", "GROWS.IN"}));
-  EXPECT_EQ(os.out_text, lines({"GROWS.IN changed, left"}) +
+  EXPECT_EQ(os.out_text, lines({"GROWS.IN changed, left: written to while tovrank ran, no upload "
+                                "left; converted once it is quiet"}) +
                              "1993-06-13T19:33:24Z GROWS.IN converted FF1302T1.OUT 188 bytes "
                              "stored\n");
 }
@@ -724,7 +725,11 @@ TEST_F(Station, LeftForALaterRunWaitsForTheInterval) {
   EXPECT_EQ(runs(), (std::vector<std::string>{"CROWDED.IN", "HELD.IN", "STUCK.IN", "CROWDED.IN",
                                               "HELD.IN", "STUCK.IN"}));
   const std::string once =
-      lines({"CROWDED.IN no free title, left", "HELD.IN lock held by another process, left",
+      lines({"CROWDED.IN no free title, left: every title of the UTC day is held by an upload "
+             "waiting in C:\\OUT; tried again at each full pass, once one has been sent or has "
+             "expired",
+             "HELD.IN lock held by another process, left: tovrank.dat is locked by another process "
+             "for 60 s; tried again at each full pass",
              "STUCK.IN cannot be removed, left: remove: Operation not permitted "
              "(C:\\IN/STUCK.IN); user tovrank needs write permission in C:\\IN (the service: "
              "ReadWritePaths=C:\\IN in its drop-in, and its user in the group that may write "
@@ -985,7 +990,8 @@ TEST_F(Station, MessageThatMayMakeATooLargeUploadIsRemovedByTheBatch) {
       {"changed since",
        [](FakePlatform& fake) { append(fake, "C:\\IN\\BIG.IN", "more\n"); },
        {},
-       "BIG.IN changed, left",
+       "BIG.IN changed, left: written to while tovrank ran, no upload left; converted once it is "
+       "quiet",
        true},
       {"cannot be removed",
        nullptr,
