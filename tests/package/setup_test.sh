@@ -67,4 +67,11 @@ cmake -S "$source" -B "$scratch/build" -DTOVRANK_TESTS=OFF -DCMAKE_DISABLE_FIND_
 # machine's own architecture (arm64 across from amd64 only).
 grep -qx 'scripts/setup --package' "$source/scripts/package" ||
   fail "scripts/package does not set up packaging alone"
+# On arm64 no amd64 package is tried (there is no cross build for it), and
+# nothing is installed for one.
+code=0
+out=$(PATH=$scratch/stubs:$PATH STUB_ARCH=arm64 "$source/scripts/package" "$scratch/debs" amd64 2>&1) ||
+  code=$?
+expect_same "package amd64 on arm64: exit code" 2 "$code"
+expect_same "package amd64 on arm64: output" "package: no build for architecture amd64 on arm64" "$out"
 echo "setup checked"
