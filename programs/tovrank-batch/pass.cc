@@ -550,7 +550,12 @@ std::string in_dir_fault(Platform& os, const BatchState& state, const std::strin
 int refresh_config(Platform& os, BatchState& state) {
   ExportConfig config;
   std::string fault;
-  if (load_config(os, config, fault) == 0) fault = placeholder_fault(os, config);
+  if (load_config(os, config, fault) == 0) {
+    fault = placeholder_fault(os, config);
+  } else if (os.name_exists("tovrank.cfg") && !os.open_raw("tovrank.cfg", RawMode::Read)) {
+    // There, but not for this user: not "not found".
+    fault = "tovrank.cfg cannot be read: " + os.last_error() + " for user " + os.user_name();
+  }
   if (!fault.empty()) {
     const std::size_t start = fault.find_first_not_of('\n');
     const std::size_t end = fault.find_last_not_of('\n');

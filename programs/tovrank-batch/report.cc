@@ -173,11 +173,14 @@ std::string outcome_fields(const RunReport& report) {
   return "failed exit " + code + " kept: " + log_text(report.reason);
 }
 
-// tovrank's "remove: TEXT" line, the system's reason for a message it
-// could not remove; "" when there is none.
+// tovrank's "remove: TEXT" report, the system's reason for a message it
+// could not remove; "" when there is none. Standard error joins the
+// console where standard output has no line end yet (after the output
+// line), so it may stand in the middle of a line.
 std::string removal_error(std::string_view console) {
   for (const std::string_view line : lines_of(console)) {
-    if (line.starts_with("remove: ")) return std::string(line);
+    const std::size_t at = line.find("remove: ");
+    if (at != std::string_view::npos) return std::string(line.substr(at));
   }
   return {};
 }
@@ -237,7 +240,12 @@ RunReport read_run(int exit_code, std::string_view console, bool stopping) {
     report.outcome = Outcome::NotValid;
   } else if (exit_code == 1 && left != Outcome::Failed) {
     report.outcome = left;
-    if (left == Outcome::CannotRemove) report.reason = removal_error(console);
+    if (left == Outcome::CannotRemove) {
+      report.reason = removal_error(console);
+      // The report that joined the output line is no part of the name.
+      if (!report.reason.empty() && report.output_path.ends_with(report.reason))
+        report.output_path.resize(report.output_path.size() - report.reason.size());
+    }
   } else if (exit_code == 1 && !report.lock_file.empty()) {
     report.outcome = Outcome::Locked;
   } else if (stopping && by_signal) {

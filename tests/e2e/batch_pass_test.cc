@@ -282,6 +282,35 @@ TEST(BatchPass, AFailedRunNamesWhatIsInTheWay) {
   EXPECT_TRUE(exists(station.in("Q9ABC.IN")));
 }
 
+// A message that tovrank cannot remove (the service user may not write the
+// export directory): the line says the system's reason, the host path and
+// the fix; the upload was taken back.
+TEST(BatchPass, CannotBeRemovedSaysWhyAndWhatToDo) {
+  const std::string why = why_no_other_user();
+  if (!why.empty()) GTEST_SKIP() << why;
+  const Station station;
+  const std::string message = export_message(500, 1);
+  write_messages(station, {{"Q9ABC.IN", message}});
+  fs::permissions(station.root(), fs::perms::all);
+  fs::permissions(station.path("OUT"), fs::perms::all);
+  fs::permissions(station.path("IN"), fs::perms::owner_all | fs::perms::group_read |
+                                          fs::perms::group_exec | fs::perms::others_read |
+                                          fs::perms::others_exec);
+  fs::permissions(station.in("Q9ABC.IN"), fs::perms::all);
+  const ProcessResult result = run_process(as_other_user(batch_request(station, {}, true)));
+  EXPECT_EQ(result.exit_code, 1) << result.err;
+  const passwd* const other = ::getpwuid(kOtherUser);
+  const std::string user =
+      other != nullptr ? std::string(other->pw_name) : "uid " + std::to_string(kOtherUser);
+  EXPECT_EQ(result.out, kStamp + "Q9ABC.IN cannot be removed, left: remove: Permission denied (" +
+                            station.in("Q9ABC.IN") + "); user " + user +
+                            " needs write permission in " + station.path("IN") +
+                            " (the service: ReadWritePaths=" + station.path("IN") +
+                            " in its drop-in, and its user in the group that may write there)\n");
+  EXPECT_EQ(read_file(station.in("Q9ABC.IN")), message);
+  EXPECT_EQ(files_ending_in(station.path("OUT"), ".OUT"), std::vector<std::string>{});
+}
+
 TEST(BatchPass, MissingDriveVariableIsSaidPlainly) {
   StationConfig config;
   config.in_dir = "E:";
