@@ -551,9 +551,12 @@ void check_number(Checker& check, const std::string& sequence_text) {
   int count = 0;
   parse_sequence(sequence_text, day, count);
   int sequence = day == state.utc_day && count >= 0 && count < kLastSequence ? count + 1 : 1;
+  // out_dir looked at where a run writes, whatever its form.
+  ExportConfig entered = check.config;
+  save_output_drive(check.os, entered, state);
   for (int passed = 0; passed < kLastSequence; ++passed) {
     const std::string title = title_of(check.config, state, sequence);
-    if (!title_held(check.os, check.config, state, title)) {
+    if (!title_held(check.os, entered, state, title)) {
       std::string text =
           format("today's next upload is %s (number %d of UTC day %d)",
                  output_file_name(title, check.output_ext).c_str(), sequence, state.utc_day);

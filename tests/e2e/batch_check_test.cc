@@ -476,6 +476,37 @@ TEST(BatchCheck, LinesMissingOrAddedAreErrors) {
                 "one the callsign), a comment only after it\n");
 }
 
+// A relative out_dir on a mounted drive ("eout" is entered on drive E):
+// the check enters it and finds the waiting uploads where the run does.
+TEST(BatchCheck, RelativeOutDirIsLookedAtWhereTheRunWrites) {
+  StationConfig config;
+  config.out_dir = "eout";
+  const Station station(config);
+  fs::create_directories(station.path("edrive/eout"));
+  write_file(station.path("notes.txt"), "notes\n");
+  ProcessSpec make;
+  make.argv = {bin("pfhmake"),
+               "--source",
+               "Q0XYZ",
+               "--expire-at",
+               "2027-01-31",
+               "-o",
+               station.path("edrive/eout/FF1301T1.OUT"),
+               station.path("notes.txt")};
+  ASSERT_EQ(run_process(make).exit_code, 0);
+  ProcessSpec request = check_request(station);
+  request.env.emplace_back("TOVRANK_DRIVE_E", station.path("edrive"));
+  const ProcessResult result = run_process(request);
+  EXPECT_EQ(lines_starting(result.out, "ok out_dir:"),
+            std::vector<std::string>{"ok out_dir: out_dir eout (" + station.path("edrive/eout") +
+                                     "): files can be created, written and renamed there"})
+      << result.out;
+  EXPECT_EQ(lines_starting(result.out, "ok number:"),
+            std::vector<std::string>{"ok number: today's next upload is FF1302T1.OUT (number 2 of "
+                                     "UTC day 13), 1 number(s) passed over for uploads that wait"})
+      << result.out;
+}
+
 // A drive variable in another case than the folder has on disk: the run
 // enters it as written and fails, so the check says so.
 TEST(BatchCheck, DriveVariableInTheWrongCase) {
