@@ -48,6 +48,8 @@ void on_child(int) {}
 
 // errno value of a file that is there but is no regular file.
 constexpr int kNotRegular = -1;
+// errno value of a link refused at the last name of a file of our own.
+constexpr int kLinkRefused = -2;
 
 // flock that waits, but gives up when a signal was caught.
 int lock_fd(int fd) {
@@ -473,8 +475,10 @@ int open_file_at(int dir, const char* name, RawMode mode, int& error) {
       flags |= O_RDWR;
       break;
     case RawMode::UpdateOrCreate:
-    case RawMode::UpdateOrCreatePrivate:
       flags |= O_RDWR | O_CREAT;
+      break;
+    case RawMode::UpdateOrCreatePrivate:
+      flags |= O_RDWR | O_CREAT | O_NOFOLLOW;
       break;
     case RawMode::Replace:
       flags |= O_RDWR | O_CREAT | O_TRUNC;
@@ -491,7 +495,9 @@ int open_file_at(int dir, const char* name, RawMode mode, int& error) {
     fd = ::openat(dir, name, flags, create_mode);
   } while (fd < 0 && errno == EINTR);
   if (fd < 0) {
-    error = errno;
+    // A station file of ours is never written through a link someone put
+    // at its name: said as such, not as a loop of links.
+    error = errno == ELOOP && mode == RawMode::UpdateOrCreatePrivate ? kLinkRefused : errno;
     return -1;
   }
   struct stat st {};
@@ -678,6 +684,8 @@ PosixPlatform::PosixPlatform(const char* argv0)
 PosixPlatform::~PosixPlatform() = default;
 
 void PosixPlatform::failed() const { *last_errno_ = errno; }
+
+void PosixPlatform::forget_names() { names_ = std::make_unique<NameCache>(); }
 
 std::optional<std::string> PosixPlatform::drive_root(int drive) const {
   if (drive_letter(drive) == '\0') return std::nullopt;
@@ -1046,6 +1054,7 @@ void PosixPlatform::err(std::string_view text) {
 
 std::string PosixPlatform::last_error() {
   if (*last_errno_ == kNotRegular) return "Not a regular file";
+  if (*last_errno_ == kLinkRefused) return "Is a symbolic link, not followed: remove the link";
   return std::strerror(*last_errno_);
 }
 

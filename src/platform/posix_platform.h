@@ -32,6 +32,7 @@ class PosixPlatform : public Platform {
   int try_lock_dir(std::string_view path, std::unique_ptr<RawFile>& lock) override;
   bool name_exists(std::string_view path) override;
   std::shared_ptr<WorkDir> make_work_dir(std::string_view stem) override;
+  void forget_names() override;
   void sleep_ms(int ms) override;
   int current_drive() override;
   void select_drive(int drive) override;

@@ -96,31 +96,55 @@ ln -s /usr/lib/systemd/system/tovrank.service /etc/systemd/system/multi-user.tar
 ln -s /usr/lib/systemd/system/tovrank-upload.service \
   /etc/systemd/system/multi-user.target.wants/tovrank-upload.service
 touch /var/lib/tovrank/outbox/FF1301T1.OUT /var/lib/tovrank/outbox/.tovrank-upload.state \
-  /var/lib/tovrank/outbox/.tovrank-upload.lock
+  /var/lib/tovrank/outbox/.tovrank-upload.lock /var/lib/tovrank/tovrank-batch.state
+# What the operator added stays, and is said with how to remove it: a
+# drop-in and a group membership.
+mkdir -p /etc/systemd/system/tovrank.service.d
+printf '[Service]\n# the BBS\nEnvironment=TOVRANK_DRIVE_E=/var/ax25/fbb/mail/export\n' \
+  >/etc/systemd/system/tovrank.service.d/override.conf
+echo "tovrank-test-ax25:x:$((id - 1)):pi,tovrank" >>/etc/group
+drop_in="/etc/systemd/system/tovrank.service.d/override.conf"
 run "purge, an upload waiting" "postrm purge" "systemctl --system daemon-reload" \
   "d tovrank:tovrank 750 /var/lib/tovrank
 d tovrank:tovrank 755 /var/lib/tovrank/outbox
 f root:root 644 /var/lib/tovrank/outbox/FF1301T1.OUT" \
   "tovrank: /var/lib/tovrank/outbox kept: it is not empty
 tovrank: /var/lib/tovrank kept: it is not empty
-$user_kept"
+$user_kept
+tovrank: the user tovrank is still in the group(s) tovrank-test-ax25; deluser --system tovrank removes it from them too
+tovrank: the group tovrank kept; delgroup --system tovrank removes it
+tovrank: $drop_in kept (rm $drop_in removes it):
+tovrank:   Environment=TOVRANK_DRIVE_E=/var/ax25/fbb/mail/export
+tovrank: /etc/systemd/system/tovrank.service.d kept: rm -r /etc/systemd/system/tovrank.service.d removes it"
 for unit in tovrank.service tovrank-upload.service tovrank-import.service; do
   [ ! -e /etc/systemd/system/multi-user.target.wants/$unit ] &&
     [ ! -L /etc/systemd/system/multi-user.target.wants/$unit ] ||
     fail "purge left the enablement link of $unit"
 done
 rm /var/lib/tovrank/outbox/FF1301T1.OUT
-run "purge, nothing waiting" "postrm purge" "systemctl --system daemon-reload" "" "$user_kept"
+# /etc/group is a mount: rewritten in place.
+grep -v '^tovrank-test-ax25:' /etc/group >"$scratch/group.new"
+cat "$scratch/group.new" >/etc/group
+rm -r /etc/systemd/system/tovrank.service.d
+run "purge, nothing waiting" "postrm purge" "systemctl --system daemon-reload" "" "$user_kept
+tovrank: the group tovrank kept; delgroup --system tovrank removes it"
 
 # A reinstall finds the user; a tovrank.cfg the operator put in place of
 # the link, in a station directory made by hand, is kept.
 install -d -o tovrank -g tovrank -m 0700 /var/lib/tovrank
 echo "station's own" >/var/lib/tovrank/tovrank.cfg
+# A drop-in left from before is said: it applies at once.
+mkdir -p /etc/systemd/system/tovrank-upload.service.d
+printf '[Service]\nEnvironment="TOVRANK_UPLOAD_OPTIONS=--mycall N0CALL"\n' \
+  >/etc/systemd/system/tovrank-upload.service.d/override.conf
 run "reinstall" "postinst configure" "systemctl --system daemon-reload" \
   "d tovrank:tovrank 700 /var/lib/tovrank
 d tovrank:tovrank 755 /var/lib/tovrank/export
 d tovrank:tovrank 755 /var/lib/tovrank/outbox
-f root:root 644 /var/lib/tovrank/tovrank.cfg" "$first_steps"
+f root:root 644 /var/lib/tovrank/tovrank.cfg" "$first_steps
+tovrank: /etc/systemd/system/tovrank-upload.service.d/override.conf of an earlier install is in effect:
+tovrank:   Environment=\"TOVRANK_UPLOAD_OPTIONS=--mycall N0CALL\""
+rm -r /etc/systemd/system/tovrank-upload.service.d
 
 run "unknown argument" "postinst bogus" "" \
   "d tovrank:tovrank 700 /var/lib/tovrank
