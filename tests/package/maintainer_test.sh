@@ -95,6 +95,8 @@ mkdir -p /etc/systemd/system/multi-user.target.wants
 ln -s /usr/lib/systemd/system/tovrank.service /etc/systemd/system/multi-user.target.wants/tovrank.service
 ln -s /usr/lib/systemd/system/tovrank-upload.service \
   /etc/systemd/system/multi-user.target.wants/tovrank-upload.service
+mkdir -p /var/lib/tovrank-upload/outbox-1-2 /var/lib/tovrank-import
+touch /var/lib/tovrank-upload/outbox-1-2/state /var/lib/tovrank-import/imported
 touch /var/lib/tovrank/outbox/FF1301T1.OUT /var/lib/tovrank/outbox/.tovrank-upload.state \
   /var/lib/tovrank/outbox/.tovrank-upload.lock /var/lib/tovrank/tovrank-batch.state
 # What the operator added stays, and is said with how to remove it: a
@@ -121,6 +123,8 @@ for unit in tovrank.service tovrank-upload.service tovrank-import.service; do
     [ ! -L /etc/systemd/system/multi-user.target.wants/$unit ] ||
     fail "purge left the enablement link of $unit"
 done
+[ ! -e /var/lib/tovrank-upload ] && [ ! -e /var/lib/tovrank-import ] ||
+  fail "purge left the services' state directories"
 rm /var/lib/tovrank/outbox/FF1301T1.OUT
 # /etc/group is a mount: rewritten in place.
 grep -v '^tovrank-test-ax25:' /etc/group >"$scratch/group.new"
