@@ -71,7 +71,13 @@ drwxr-xr-x ./usr/share/man/man1/
 -rw-r--r-- ./usr/share/man/man1/tovrank.1.gz
 drwxr-xr-x ./usr/share/man/man5/
 -rw-r--r-- ./usr/share/man/man5/tovrank.cfg.5.gz
+drwxr-xr-x ./usr/share/doc/tovrank/docs/
 TABLE
+  # The guides README points to.
+  local guide
+  for guide in "$source"/docs/*.md; do
+    echo "-rw-r--r-- ./usr/share/doc/tovrank/docs/${guide##*/}"
+  done
   if [ $batch -eq 1 ]; then
     cat <<'TABLE'
 -rwxr-xr-x ./usr/bin/tovrank-batch

@@ -24,6 +24,10 @@ expected=(
   share/man/man1/tovrank.1.gz
   share/man/man5/tovrank.cfg.5.gz
 )
+# The guides README points to.
+for guide in "$source"/docs/*.md; do
+  expected+=("share/doc/tovrank/docs/${guide##*/}")
+done
 # Programs of other folders, where this build has them.
 if [ -e "$build/bin/tovrank-batch" ]; then
   expected+=(bin/tovrank-batch share/man/man1/tovrank-batch.1.gz lib/systemd/system/tovrank.service)

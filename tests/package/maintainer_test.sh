@@ -68,7 +68,7 @@ d tovrank:tovrank 755 /var/lib/tovrank/export
 d tovrank:tovrank 755 /var/lib/tovrank/outbox
 l tovrank:tovrank 777 /var/lib/tovrank/tovrank.cfg /etc/tovrank/tovrank.cfg"
 first_steps="tovrank: not started yet. Edit /etc/tovrank/tovrank.cfg first: its callsign
-is the placeholder N0CALL (the directories: /usr/share/doc/tovrank/README.md).
+is the placeholder N0CALL (the directories: /usr/share/doc/tovrank/docs/station-guide.md).
 Then start the service: systemctl enable --now tovrank"
 user_kept="tovrank: the system user tovrank kept, as files it owns may remain; deluser --system tovrank removes it"
 

@@ -3,7 +3,7 @@
 # standing in for /var/lib/tovrank: tovrank.cfg a link to the installed
 # etc/tovrank/tovrank.cfg, the unit's own Environment= lines, and one pass
 # of the unit's ExecStart (without --watch) converting the example from
-# export/ into outbox/; then one with README's drop-in, into a Falcon
+# export/ into outbox/; then one with the station guide's drop-in, into a Falcon
 # outbox.
 set -euo pipefail
 build=$1 source=$2
@@ -46,14 +46,14 @@ expect_same "outputs" 1 "${#outputs[@]}"
 "$prefix/bin/pfhinfo" "${outputs[0]}" >"$scratch/pfhinfo" 2>&1 || fail "pfhinfo: $(cat "$scratch/pfhinfo")"
 grep -q 'source *"Q9TST"' "$scratch/pfhinfo" || fail "not the service's configuration"
 
-# The drop-in of README's service steps, as written there, with its
+# The drop-in of the station guide's service steps, as written there, with its
 # directories under the scratch directory: LinFBB's export directory and
 # Falcon's outbox folder, which Falcon names as the satellite's name=.
 root=$scratch/root
 fbb=$root/var/ax25/fbb/mail/export falcon=$root/home/pi/.local/share/falcon/data/FalconSat-3
 mkdir -p "$fbb" "$falcon"
 cp "$source/examples/Q9ABC.IN" "$fbb/q9abc.in"
-mapfile -t dropin < <(sed -n 's/^   Environment=//p' "$source/README.md" | sed "s|=/|=$root/|")
+mapfile -t dropin < <(sed -n 's/^   Environment=//p' "$source/docs/station-guide.md" | sed "s|=/|=$root/|")
 expect_same "README's drop-in" "TOVRANK_DRIVE_E TOVRANK_DRIVE_U TOVRANK_OUT_EXT TOVRANK_SERVER" \
   "$(printf '%s\n' "${dropin[@]}" | cut -d= -f1 | xargs)"
 code=0
@@ -63,7 +63,7 @@ expect_same "README's drop-in: exit code ($(cat "$scratch/log"))" 0 "$code"
 expect_same "README's drop-in: export directory after the pass" "" "$(ls "$fbb")"
 ls "$falcon" | grep -Eqx 'FF[0-9]{4}T1\.out' || fail "README's drop-in: Falcon's folder: $(ls "$falcon")"
 
-# The check of README's service steps, with the same environment: only the
+# The check of the station guide's service steps, with the same environment: only the
 # placeholder callsign is in the way, and the directories are the drop-in's.
 rm "$state/tovrank.cfg"
 ln -s "$prefix/etc/tovrank/tovrank.cfg" "$state/tovrank.cfg"
