@@ -1,0 +1,252 @@
+#include "downlink/client.h"
+
+#include <algorithm>
+
+#include "core/common.h"
+#include "uplink/agw.h"
+
+namespace tovrank::downlink {
+
+namespace {
+
+using uplink::same_call;
+using uplink::shown;
+
+std::string quoted(const std::string& text) { return "\"" + text + "\""; }
+
+// A hole's length is 16 bits and its offset 24: a longer gap goes as
+// several holes.
+std::vector<FileHole> file_holes(const PartialFile& file) {
+  std::vector<FileHole> holes;
+  for (auto [first, last] : file.have.gaps(0, file.size - 1, kFileHolesMost)) {
+    while (holes.size() < kFileHolesMost && first <= last && first < (1u << 24)) {
+      const std::uint32_t length = std::min<std::uint32_t>(last - first + 1, 0xFFFF);
+      holes.push_back({first, static_cast<std::uint16_t>(length)});
+      if (last - first + 1 == length) break;
+      first += length;
+    }
+  }
+  return holes;
+}
+
+}  // namespace
+
+Client::Client(ClientConfig config, Station& station, Log log)
+    : config_(std::move(config)), station_(station), log_(std::move(log)) {}
+
+bool Client::from_satellite(const UiFrame& frame) const {
+  return same_call(frame.from, config_.broadcast) || same_call(frame.from, config_.satellite);
+}
+
+void Client::heard(const UiFrame& frame, std::int64_t now) {
+  if (!from_satellite(frame)) return;
+  PbStatus status;
+  if (decode_pb_status(frame.to, frame.info, status)) return take_status(status, now);
+  if (same_call(frame.to, config_.mycall)) {
+    Answer answer;
+    if (decode_answer(frame.info, answer)) take_answer(answer, now);
+    return;
+  }
+  if (!same_call(frame.from, config_.broadcast)) return;
+  if (frame.pid == kPidDirectory) {
+    DirFrame dir;
+    const FrameFault fault = decode_dir_frame(frame.info, dir);
+    if (fault != FrameFault::none) {
+      ++counters_.bad_frames;
+      log_(Priority::warning, format("directory frame dropped: %s (%ld bad frames)",
+                                     fault_text(fault).c_str(), counters_.bad_frames));
+      return;
+    }
+    ++counters_.dir_frames;
+    take_dir(dir);
+  } else if (frame.pid == kPidFile) {
+    FileFrame file;
+    const FrameFault fault = decode_file_frame(frame.info, file);
+    if (fault != FrameFault::none) {
+      ++counters_.bad_frames;
+      log_(Priority::warning, format("file frame dropped: %s (%ld bad frames)",
+                                     fault_text(fault).c_str(), counters_.bad_frames));
+      return;
+    }
+    ++counters_.file_frames;
+    take_file(file);
+  }
+}
+
+void Client::take_status(const PbStatus& status, std::int64_t now) {
+  status_at_ = now;
+  pb_state_ = status.state;
+  listed_ = std::any_of(status.calls.begin(), status.calls.end(),
+                        [this](const std::string& call) { return same_call(call, config_.mycall); });
+  if (phase_ == Phase::asked && listed_) {
+    // The OK was lost, but the server took the request.
+    phase_ = Phase::on_pb;
+    since_ = now;
+  } else if (phase_ == Phase::on_pb && !listed_) {
+    served(now);
+  }
+}
+
+void Client::served(std::int64_t now) {
+  phase_ = Phase::idle;
+  if (asked_ != Asked::directory) return;
+  ++dir_served_;
+  dir_served_at_ = now;
+  if (station_.directory().has_inner_gaps() && counters_.headers == headers_at_request_) {
+    ++dir_rounds_left_gaps_;
+  } else if (!station_.directory().has_inner_gaps()) {
+    dir_rounds_left_gaps_ = 0;
+  }
+}
+
+void Client::take_answer(const Answer& answer, std::int64_t now) {
+  if (!answer.call.empty() && !same_call(answer.call, config_.mycall)) return;
+  if (phase_ != Phase::asked) return;
+  const std::string what =
+      asked_ == Asked::directory ? std::string("the directory") : file_stem(asked_file_);
+  if (answer.ok) {
+    log_(Priority::info, "request for " + what + " taken (OK), waiting for the broadcasts");
+    phase_ = Phase::on_pb;
+    since_ = now;
+    return;
+  }
+  phase_ = Phase::idle;
+  const std::string no = format("NO -%d (%s)", answer.error, no_text(answer.error).c_str());
+  const DirEntry* const entry =
+      asked_ == Asked::file ? station_.directory().find(asked_file_) : nullptr;
+  if (answer.error == kNoTemporary) {
+    backoff_until_ = now + config_.temporary_backoff;
+    log_(Priority::info, "request for " + what + " answered " + no +
+                             format(": asking again in %d s", config_.temporary_backoff));
+  } else if ((answer.error == kNoNotAvailable || answer.error == kNoNotDownloadable) &&
+             entry != nullptr) {
+    station_.refuse(*entry, answer.error);
+    log_(Priority::warning, "request for " + what + " answered " + no + ": given up");
+  } else {
+    backoff_until_ = now + 5 * config_.temporary_backoff;
+    log_(Priority::error, "request for " + what + " answered " + no +
+                              format(": asking again in %d s", 5 * config_.temporary_backoff));
+  }
+}
+
+void Client::take_dir(const DirFrame& frame) {
+  const DirEntry* entry = nullptr;
+  const DirTake taken = station_.take(frame, &entry);
+  if (taken == DirTake::bad) {
+    ++counters_.bad_frames;
+    log_(Priority::warning,
+         "header of " + file_stem(frame.file_id) + " dropped: it is no whole header or its "
+         "checksum fails");
+    return;
+  }
+  if (entry == nullptr || taken == DirTake::again || taken == DirTake::part) return;
+  ++counters_.headers;
+  const HeaderSummary& h = entry->summary;
+  log_(Priority::info, format("directory: %s from %s to %s %s, %u bytes%s",
+                              file_stem(entry->file_id).c_str(), shown(h.source).c_str(),
+                              shown(h.destination).c_str(), quoted(h.title).c_str(), h.file_size,
+                              taken == DirTake::replaced ? " (replaces a file of that number)"
+                                                         : ""));
+  if (wanted(config_.want, h) && station_.holding(*entry) != Holding::have &&
+      station_.holding(*entry) != Holding::refused) {
+    station_.start(*entry);
+    log_(Priority::info, "wanted: " + file_stem(entry->file_id) + " " + quoted(h.title));
+  }
+}
+
+void Client::take_file(const FileFrame& frame) {
+  std::string stored;
+  const FileTake taken = station_.take(frame, &stored);
+  if (taken != FileTake::complete) return;
+  const DirEntry* const entry = station_.directory().find(frame.file_id);
+  const std::string title = entry != nullptr ? entry->summary.title : std::string();
+  const std::string source = entry != nullptr ? entry->summary.source : std::string();
+  log_(Priority::info, file_stem(frame.file_id) + " complete: " + quoted(title) + " from " +
+                           shown(source) + ", stored as " + stored);
+  stored_.push_back(stored);
+  if (phase_ != Phase::idle && asked_ == Asked::file && asked_file_ == frame.file_id) {
+    // Nothing more to wait for; the server drops the entry itself.
+    phase_ = Phase::idle;
+  }
+}
+
+std::vector<const DirEntry*> Client::wanted_files() const {
+  std::vector<const DirEntry*> out;
+  for (const auto& [id, entry] : station_.directory().entries()) {
+    if (wanted(config_.want, entry.summary)) out.push_back(&entry);
+  }
+  return out;
+}
+
+std::vector<const DirEntry*> Client::missing() const {
+  std::vector<const DirEntry*> out;
+  for (const DirEntry* entry : wanted_files()) {
+    if (station_.holding(*entry) != Holding::have) out.push_back(entry);
+  }
+  return out;
+}
+
+const DirEntry* Client::next_file() const {
+  for (const DirEntry* entry : wanted_files()) {
+    const Holding holding = station_.holding(*entry);
+    if (holding == Holding::missing || holding == Holding::partial) return entry;
+  }
+  return nullptr;
+}
+
+bool Client::directory_current() const {
+  return dir_served_ > 0 &&
+         (!station_.directory().has_inner_gaps() || dir_rounds_left_gaps_ >= 2);
+}
+
+bool Client::finished() const { return directory_current() && next_file() == nullptr; }
+
+bool Client::complete() const { return finished() && missing().empty(); }
+
+UiFrame Client::directory_request() {
+  const std::vector<DirHole> holes = station_.directory().holes(kDirHolesMost);
+  asked_ = Asked::directory;
+  headers_at_request_ = counters_.headers;
+  log_(Priority::info, format("asking %s for the directory: %zu holes",
+                              config_.broadcast.c_str(), holes.size()));
+  return {config_.mycall, config_.broadcast, kPidDirectory, encode_dir_request(holes)};
+}
+
+UiFrame Client::file_request(const DirEntry& entry) {
+  PartialFile* file = station_.partial(entry.file_id);
+  if (file == nullptr || file->upload_time != entry.summary.upload_time) file = &station_.start(entry);
+  const std::vector<FileHole> holes = file_holes(*file);
+  asked_ = Asked::file;
+  asked_file_ = entry.file_id;
+  log_(Priority::info,
+       format("asking %s for %s: %zu holes, %llu bytes missing", config_.broadcast.c_str(),
+              file_stem(entry.file_id).c_str(), holes.size(),
+              static_cast<unsigned long long>(station_.missing_bytes(entry))));
+  return {config_.mycall, config_.broadcast, kPidFile, encode_file_request(entry.file_id, holes)};
+}
+
+bool Client::due(std::int64_t now, UiFrame& request) {
+  if (phase_ == Phase::asked && now - since_ >= config_.answer_timeout) {
+    log_(Priority::info, format("no answer within %d s", config_.answer_timeout));
+    phase_ = Phase::idle;
+  }
+  if (phase_ == Phase::on_pb && now - since_ >= config_.pb_most) served(now);
+  if (phase_ != Phase::idle || now < backoff_until_) return false;
+  if (status_at_ < 0 || now - status_at_ > config_.status_fresh) return false;
+  if (pb_state_ != PbState::open || listed_) return false;
+  const bool stale = config_.watch && now - dir_served_at_ >= config_.directory_every;
+  const DirEntry* const file = next_file();
+  if (!directory_current() || (file == nullptr && stale)) {
+    request = directory_request();
+  } else if (file != nullptr) {
+    request = file_request(*file);
+  } else {
+    return false;
+  }
+  phase_ = Phase::asked;
+  since_ = now;
+  ++counters_.requests;
+  return true;
+}
+
+}  // namespace tovrank::downlink
