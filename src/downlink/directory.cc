@@ -26,6 +26,18 @@ std::string joined(const std::map<std::uint32_t, std::string>& pieces) {
 DirTake Directory::take(const DirFrame& frame, const DirEntry** entry) {
   if (entry != nullptr) *entry = nullptr;
   if (frame.offset >= kHeaderMost || frame.data.empty()) return DirTake::bad;
+  const auto held = entries_.find(frame.file_id);
+  if (held != entries_.end() && frame.offset + frame.data.size() <= held->second.header.size() &&
+      held->second.header.compare(frame.offset, frame.data.size(), frame.data) == 0) {
+    // A part of a header we hold whole, sent again.
+    if (frame.t_old != held->second.t_old || frame.t_new != held->second.t_new) {
+      held->second.t_old = frame.t_old;
+      held->second.t_new = frame.t_new;
+      rebuild_cover();
+    }
+    if (entry != nullptr) *entry = &held->second;
+    return DirTake::again;
+  }
   auto& pieces = pieces_[frame.file_id];
   auto& piece = pieces[frame.offset];
   if (frame.data.size() > piece.size()) piece = frame.data;
@@ -50,7 +62,7 @@ DirTake Directory::take(const DirFrame& frame, const DirEntry** entry) {
       // as files come and go on the server.
       there->second.t_old = frame.t_old;
       there->second.t_new = frame.t_new;
-      cover(there->second);
+      rebuild_cover();
       if (entry != nullptr) *entry = &there->second;
       return DirTake::again;
     }
