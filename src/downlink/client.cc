@@ -9,6 +9,12 @@ namespace tovrank::downlink {
 
 namespace {
 
+// Directory requests served without a directory frame while gaps stayed
+// below the newest file: pi_pacsat sends nothing for a hole that holds no
+// file (the protocol's "nearest file" is not built), so after these many
+// the gaps count as empty.
+constexpr int kEmptyRounds = 3;
+
 using uplink::same_call;
 using uplink::shown;
 
@@ -92,9 +98,15 @@ void Client::served(std::int64_t now) {
   if (asked_ != Asked::directory) return;
   ++dir_served_;
   dir_served_at_ = now;
-  if (station_.directory().has_inner_gaps() && counters_.headers == headers_at_request_) {
+  // Which file is the server's newest a frame does not say for sure (the
+  // N bit never comes, and t_new of a file uploaded a second before the
+  // next equals its own upload time), so the directory is whole once a
+  // request for every gap brought no header new to us.
+  dir_quiet_ = counters_.headers == headers_at_request_;
+  const bool gaps = station_.directory().has_inner_gaps();
+  if (gaps && counters_.dir_frames == dir_frames_at_request_) {
     ++dir_rounds_left_gaps_;
-  } else if (!station_.directory().has_inner_gaps()) {
+  } else if (!gaps) {
     dir_rounds_left_gaps_ = 0;
   }
 }
@@ -195,8 +207,8 @@ const DirEntry* Client::next_file() const {
 }
 
 bool Client::directory_current() const {
-  return dir_served_ > 0 &&
-         (!station_.directory().has_inner_gaps() || dir_rounds_left_gaps_ >= 2);
+  const bool whole = dir_quiet_ && !station_.directory().has_inner_gaps();
+  return dir_served_ > 0 && (whole || dir_rounds_left_gaps_ >= kEmptyRounds);
 }
 
 bool Client::finished() const { return directory_current() && next_file() == nullptr; }
@@ -206,6 +218,7 @@ bool Client::complete() const { return finished() && missing().empty(); }
 UiFrame Client::directory_request() {
   const std::vector<DirHole> holes = station_.directory().holes(kDirHolesMost);
   asked_ = Asked::directory;
+  dir_frames_at_request_ = counters_.dir_frames;
   headers_at_request_ = counters_.headers;
   log_(Priority::info, format("asking %s for the directory: %zu holes",
                               config_.broadcast.c_str(), holes.size()));

@@ -90,7 +90,9 @@ class Client {
   int dir_served_ = 0;
   int dir_rounds_left_gaps_ = 0;
   std::int64_t dir_served_at_ = 0;
+  long dir_frames_at_request_ = 0;
   long headers_at_request_ = 0;
+  bool dir_quiet_ = false;  // the last directory request served brought no new header
   std::vector<std::string> stored_;
 };
 
