@@ -35,6 +35,7 @@ unit_at() {
 }
 batch_unit=$(unit_at tovrank.service tovrank-batch)
 upload_unit=$(unit_at tovrank-upload.service tovrank-upload)
+download_unit=$(unit_at tovrank-download.service tovrank-download)
 
 # expect_lines UNIT LINE...: each KEY=VALUE line is there, once.
 expect_lines() {
@@ -96,7 +97,7 @@ case $mode in
       "$(sed -n 's/^ExecStart=[^ ]* --outbox \([^ ]*\) .*/\1/p' "$upload_unit")"
     ;;
   verify)
-    for unit in "$batch_unit" "$upload_unit"; do
+    for unit in "$batch_unit" "$upload_unit" "$download_unit"; do
       if ! out=$(MANPATH=$scratch/man systemd-analyze verify "$unit" 2>&1) || [ -n "$out" ]; then
         fail "systemd-analyze verify $(basename "$unit"): $out"
       fi
