@@ -232,7 +232,16 @@ void Station::drop_partial(std::uint32_t file_id) {
 int Station::write_at(PartialFile& file, std::uint32_t offset, const std::string& data) {
   if (!open_part_ || open_id_ != file.file_id) {
     if (open_part_) open_part_->sync();
-    open_part_ = os_.open_raw(part_path(file), RawMode::UpdateOrCreatePrivate);
+    // A file begun now is made new, never through a name that stands there.
+    open_part_ = os_.open_raw(part_path(file), file.have.empty() ? RawMode::CreateExclusive
+                                                                 : RawMode::Update);
+    if (!open_part_) {
+      // Left by a run whose record was lost, or gone with the bytes its
+      // record names: begun again.
+      file.have.clear();
+      os_.remove_file(part_path(file));
+      open_part_ = os_.open_raw(part_path(file), RawMode::CreateExclusive);
+    }
     open_id_ = file.file_id;
     if (!open_part_) return -1;
   }
