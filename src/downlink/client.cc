@@ -167,6 +167,14 @@ void Client::take_dir(const DirFrame& frame) {
 }
 
 void Client::take_file(const FileFrame& frame) {
+  if (station_.partial(frame.file_id) == nullptr) {
+    // A wanted file that another station asked for: its frames count too.
+    const DirEntry* const entry = station_.directory().find(frame.file_id);
+    if (entry == nullptr || !wanted(config_.want, entry->summary) ||
+        station_.holding(*entry) != Holding::missing)
+      return;
+    station_.start(*entry);
+  }
   std::string stored;
   const FileTake taken = station_.take(frame, &stored);
   if (taken != FileTake::complete) return;

@@ -41,6 +41,13 @@ DirTake Directory::take(const DirFrame& frame, const DirEntry** entry) {
   auto& pieces = pieces_[frame.file_id];
   auto& piece = pieces[frame.offset];
   if (frame.data.size() > piece.size()) piece = frame.data;
+  std::size_t held_bytes = 0;
+  for (const auto& [offset, bytes] : pieces) held_bytes += bytes.size();
+  if (held_bytes > 2 * kHeaderMost) {
+    // Pieces that overlap over and over are no header being sent.
+    pieces_.erase(frame.file_id);
+    return DirTake::bad;
+  }
   // Whether the header is whole is read from its items, not from the E
   // bit: pi_pacsat sets E only on a header shorter than 182 bytes, so a
   // split header and one of exactly 182 bytes come without it.

@@ -232,5 +232,22 @@ TEST_F(ClientOnFakeLink, TheSameFileStoredBeforeIsNotStoredTwice) {
   EXPECT_FALSE(test::exists(base + "/down/0001-2.act"));
 }
 
+TEST_F(ClientOnFakeLink, FramesAnotherStationAskedForFillOurFile) {
+  const std::string file = add(1, "Q9ABC", 120, 3000);
+  const auto others = [this](std::uint8_t pid, const std::string& info) {
+    sat.request(AirFrame{"Q1OTH", "Q9SAT-11", pid, info}, now);
+    for (int i = 0; i < 1000; ++i) {
+      std::optional<AirFrame> frame = sat.next(now);
+      if (frame) client->heard(ui(*frame), now);
+    }
+  };
+  // No PB status is heard, so the client itself asks for nothing.
+  others(kPidDirectory, encode_dir_request({{0, kEndOfTime}}));
+  ASSERT_NE(station->directory().find(1), nullptr);
+  others(kPidFile, encode_file_request(1, {}));
+  EXPECT_EQ(stored("0001.act"), file) << log;
+  EXPECT_EQ(client->counters().requests, 0);
+}
+
 }  // namespace
 }  // namespace tovrank::downlink
