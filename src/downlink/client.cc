@@ -14,6 +14,9 @@ namespace {
 // file (the protocol's "nearest file" is not built), so after these many
 // the gaps count as empty.
 constexpr int kEmptyRounds = 3;
+// Requests for every gap served in a row without a header new to us before
+// the directory counts as whole: one could be the newest header lost.
+constexpr int kQuietRounds = 2;
 
 using uplink::same_call;
 using uplink::shown;
@@ -100,9 +103,9 @@ void Client::served(std::int64_t now) {
   dir_served_at_ = now;
   // Which file is the server's newest a frame does not say for sure (the
   // N bit never comes, and t_new of a file uploaded a second before the
-  // next equals its own upload time), so the directory is whole once a
-  // request for every gap brought no header new to us.
-  dir_quiet_ = counters_.headers == headers_at_request_;
+  // next equals its own upload time), so the directory is whole once
+  // requests for every gap bring no header new to us.
+  dir_quiet_ = counters_.headers == headers_at_request_ ? dir_quiet_ + 1 : 0;
   const bool gaps = station_.directory().has_inner_gaps();
   if (gaps && counters_.dir_frames == dir_frames_at_request_) {
     ++dir_rounds_left_gaps_;
@@ -190,10 +193,24 @@ void Client::take_file(const FileFrame& frame) {
   }
 }
 
+const std::vector<std::uint32_t>& Client::wanted_ids() const {
+  const Directory& directory = station_.directory();
+  // Headers are added or replaced only through take_dir, which counts
+  // them; the list is made again when that count or the size moved.
+  if (wanted_made_for_ != std::make_pair(directory.entries().size(), counters_.headers)) {
+    wanted_ids_.clear();
+    for (const auto& [id, entry] : directory.entries()) {
+      if (wanted(config_.want, entry.summary)) wanted_ids_.push_back(id);
+    }
+    wanted_made_for_ = {directory.entries().size(), counters_.headers};
+  }
+  return wanted_ids_;
+}
+
 std::vector<const DirEntry*> Client::wanted_files() const {
   std::vector<const DirEntry*> out;
-  for (const auto& [id, entry] : station_.directory().entries()) {
-    if (wanted(config_.want, entry.summary)) out.push_back(&entry);
+  for (const std::uint32_t id : wanted_ids()) {
+    if (const DirEntry* const entry = station_.directory().find(id)) out.push_back(entry);
   }
   return out;
 }
@@ -207,7 +224,9 @@ std::vector<const DirEntry*> Client::missing() const {
 }
 
 const DirEntry* Client::next_file() const {
-  for (const DirEntry* entry : wanted_files()) {
+  for (const std::uint32_t id : wanted_ids()) {
+    const DirEntry* const entry = station_.directory().find(id);
+    if (entry == nullptr) continue;
     const Holding holding = station_.holding(*entry);
     if (holding == Holding::missing || holding == Holding::partial) return entry;
   }
@@ -215,7 +234,7 @@ const DirEntry* Client::next_file() const {
 }
 
 bool Client::directory_current() const {
-  const bool whole = dir_quiet_ && !station_.directory().has_inner_gaps();
+  const bool whole = dir_quiet_ >= kQuietRounds && !station_.directory().has_inner_gaps();
   return dir_served_ > 0 && (whole || dir_rounds_left_gaps_ >= kEmptyRounds);
 }
 
@@ -256,11 +275,18 @@ bool Client::due(std::int64_t now, UiFrame& request) {
   if (status_at_ < 0 || now - status_at_ > config_.status_fresh) return false;
   if (pb_state_ != PbState::open || listed_) return false;
   const bool stale = config_.watch && now - dir_served_at_ >= config_.directory_every;
-  const DirEntry* const file = next_file();
-  if (!directory_current() || (file == nullptr && stale)) {
+  const bool current = directory_current();
+  // A directory with a header missing comes first; the round that only
+  // confirms it is whole waits until the wanted files known are in, as a
+  // pass is short.
+  const bool must = !current && (dir_served_ == 0 || station_.directory().has_inner_gaps());
+  const DirEntry* const file = must ? nullptr : next_file();
+  if (must) {
     request = directory_request();
   } else if (file != nullptr) {
     request = file_request(*file);
+  } else if (!current || stale) {
+    request = directory_request();
   } else {
     return false;
   }

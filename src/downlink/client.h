@@ -8,6 +8,7 @@
 #pragma once
 
 #include <cstdint>
+#include <utility>
 #include <string>
 #include <vector>
 
@@ -71,6 +72,7 @@ class Client {
   UiFrame directory_request();
   UiFrame file_request(const DirEntry& entry);
   bool from_satellite(const UiFrame& frame) const;
+  const std::vector<std::uint32_t>& wanted_ids() const;
 
   ClientConfig config_;
   Station& station_;
@@ -92,8 +94,10 @@ class Client {
   std::int64_t dir_served_at_ = 0;
   long dir_frames_at_request_ = 0;
   long headers_at_request_ = 0;
-  bool dir_quiet_ = false;  // the last directory request served brought no new header
+  int dir_quiet_ = 0;  // directory requests served in a row that brought no new header
   std::vector<std::string> stored_;
+  mutable std::vector<std::uint32_t> wanted_ids_;
+  mutable std::pair<std::size_t, long> wanted_made_for_{SIZE_MAX, -1};
 };
 
 }  // namespace tovrank::downlink

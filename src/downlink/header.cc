@@ -23,8 +23,6 @@ HeaderState read_header(std::string_view bytes, HeaderSummary& summary) {
   std::size_t at = 2;
   std::size_t sum_at = 0;
   bool has_sum = false;
-  std::string name;
-  std::string ext;
   for (;;) {
     if (at + 3 > bytes.size()) return HeaderState::incomplete;
     const std::uint32_t id = get_le(bytes, at, 2);
@@ -46,12 +44,6 @@ HeaderState read_header(std::string_view bytes, HeaderSummary& summary) {
           sum_at = at + 3;
           has_sum = true;
         }
-        break;
-      case pfh_id::file_name:
-        name = value;
-        break;
-      case pfh_id::file_ext:
-        ext = value;
         break;
       case pfh_id::source:
         summary.source = value;
@@ -76,12 +68,6 @@ HeaderState read_header(std::string_view bytes, HeaderSummary& summary) {
     if (at > 65535) return HeaderState::bad;
   }
   summary.length = static_cast<std::uint32_t>(at);
-  auto trim = [](std::string& text) {
-    while (!text.empty() && (text.back() == ' ' || text.back() == '\0')) text.pop_back();
-  };
-  trim(name);
-  trim(ext);
-  summary.file_name = ext.empty() ? name : name + "." + ext;
   if (!has_sum) return HeaderState::bad;
   unsigned total = 0;
   for (std::size_t i = 0; i < at; ++i) {

@@ -14,7 +14,6 @@ struct HeaderSummary {
   std::uint32_t file_size = 0;
   std::uint32_t upload_time = 0;
   std::uint32_t length = 0;  // bytes up to and including the end item
-  std::string file_name;     // name "." extension, as the items give them
   std::string source;
   std::string destination;
   std::string title;

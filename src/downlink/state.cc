@@ -107,20 +107,34 @@ bool decode_line(std::string_view line, DownlinkState& state) {
 
 }  // namespace
 
+std::string state_first_line() { return std::string(kFirstLine) + "\n"; }
+
+std::string state_line(const DirEntry& e) {
+  return "header " + std::to_string(e.file_id) + " " + std::to_string(e.t_old) + " " +
+         std::to_string(e.t_new) + " " + hex(e.header) + "\n";
+}
+
+std::string state_line(const PartialFile& f) {
+  return "file " + std::to_string(f.file_id) + " " + std::to_string(f.upload_time) + " " +
+         std::to_string(f.size) + " " + f.have.text() + "\n";
+}
+
+std::string state_line(const DoneFile& f) {
+  return "done " + std::to_string(f.file_id) + " " + std::to_string(f.upload_time) + " " +
+         f.name + "\n";
+}
+
+std::string state_line(const RefusedFile& f) {
+  return "refused " + std::to_string(f.file_id) + " " + std::to_string(f.upload_time) + " " +
+         std::to_string(f.error) + "\n";
+}
+
 std::string encode_state(const DownlinkState& state) {
-  std::string text = std::string(kFirstLine) + "\n";
-  for (const DirEntry& e : state.headers)
-    text += "header " + std::to_string(e.file_id) + " " + std::to_string(e.t_old) + " " +
-            std::to_string(e.t_new) + " " + hex(e.header) + "\n";
-  for (const PartialFile& f : state.partial)
-    text += "file " + std::to_string(f.file_id) + " " + std::to_string(f.upload_time) + " " +
-            std::to_string(f.size) + " " + f.have.text() + "\n";
-  for (const DoneFile& f : state.done)
-    text += "done " + std::to_string(f.file_id) + " " + std::to_string(f.upload_time) + " " +
-            f.name + "\n";
-  for (const RefusedFile& f : state.refused)
-    text += "refused " + std::to_string(f.file_id) + " " + std::to_string(f.upload_time) + " " +
-            std::to_string(f.error) + "\n";
+  std::string text = state_first_line();
+  for (const DirEntry& e : state.headers) text += state_line(e);
+  for (const PartialFile& f : state.partial) text += state_line(f);
+  for (const DoneFile& f : state.done) text += state_line(f);
+  for (const RefusedFile& f : state.refused) text += state_line(f);
   return text;
 }
 

@@ -51,6 +51,12 @@ struct DownlinkState {
 //   done ID UPLOAD_TIME NAME
 //   refused ID UPLOAD_TIME N
 std::string encode_state(const DownlinkState& state);
+// The lines one at a time, for a writer that does not hold the whole text.
+std::string state_first_line();
+std::string state_line(const DirEntry& entry);
+std::string state_line(const PartialFile& file);
+std::string state_line(const DoneFile& file);
+std::string state_line(const RefusedFile& file);
 // Lines that are not whole records (no newline, a header that is not whole,
 // ranges beyond the file) are left out; false when the first line is not
 // ours.

@@ -114,16 +114,9 @@ int Station::load(std::string& error) {
   for (const PartialFile& file : state.partial) partial_[file.file_id] = file;
   done_ = state.done;
   refused_ = state.refused;
+  for (const DoneFile& file : done_) done_keys_.insert({file.file_id, file.upload_time});
+  for (const RefusedFile& file : refused_) refused_keys_.insert({file.file_id, file.upload_time});
   return 0;
-}
-
-DownlinkState Station::snapshot() const {
-  DownlinkState state;
-  for (const auto& [id, entry] : directory_.entries()) state.headers.push_back(entry);
-  for (const auto& [id, file] : partial_) state.partial.push_back(file);
-  state.done = done_;
-  state.refused = refused_;
-  return state;
 }
 
 int Station::save() {
@@ -138,11 +131,23 @@ int Station::save() {
   const std::string path = state_path();
   os_.remove_file(temp);
   std::unique_ptr<RawFile> file = os_.open_raw(temp, RawMode::CreateExclusive);
-  const std::string text = encode_state(snapshot());
-  const bool written = file &&
-                       file->write(text.data(), text.size()) ==
-                           static_cast<std::int64_t>(text.size()) &&
-                       file->sync() == 0 && file->close() == 0;
+  // Line by line through a small buffer: a directory of thousands of
+  // headers is never held twice.
+  bool written = file != nullptr;
+  std::string buffer = state_first_line();
+  const auto put = [&](const std::string& line) {
+    buffer += line;
+    if (buffer.size() < 65536 || !written) return;
+    written = file->write(buffer.data(), buffer.size()) == static_cast<std::int64_t>(buffer.size());
+    buffer.clear();
+  };
+  for (const auto& [id, entry] : directory_.entries()) put(state_line(entry));
+  for (const auto& [id, part] : partial_) put(state_line(part));
+  for (const DoneFile& done : done_) put(state_line(done));
+  for (const RefusedFile& refused : refused_) put(state_line(refused));
+  written = written &&
+            file->write(buffer.data(), buffer.size()) == static_cast<std::int64_t>(buffer.size()) &&
+            file->sync() == 0 && file->close() == 0;
   if (!written || os_.rename_file(temp, path) != 0 || os_.sync_dir(state_dir_) != 0) {
     log_(Priority::error, "state not saved: " + path + ": " + os_.last_error());
     file.reset();
@@ -187,19 +192,15 @@ PartialFile& Station::start(const DirEntry& entry) {
 
 void Station::refuse(const DirEntry& entry, int error) {
   refused_.push_back({entry.file_id, entry.summary.upload_time, error});
+  refused_keys_.insert({entry.file_id, entry.summary.upload_time});
   drop_partial(entry.file_id);
   dirty_ = true;
 }
 
 Holding Station::holding(const DirEntry& entry) const {
-  for (const DoneFile& file : done_) {
-    if (file.file_id == entry.file_id && file.upload_time == entry.summary.upload_time)
-      return Holding::have;
-  }
-  for (const RefusedFile& file : refused_) {
-    if (file.file_id == entry.file_id && file.upload_time == entry.summary.upload_time)
-      return Holding::refused;
-  }
+  const Key key{entry.file_id, entry.summary.upload_time};
+  if (done_keys_.count(key) != 0) return Holding::have;
+  if (refused_keys_.count(key) != 0) return Holding::refused;
   const auto at = partial_.find(entry.file_id);
   if (at != partial_.end() && at->second.upload_time == entry.summary.upload_time &&
       !at->second.have.empty())
@@ -299,6 +300,7 @@ FileTake Station::finish(PartialFile& file, std::string* stored) {
   std::string name;
   if (store(file, name) != 0) return FileTake::failed;
   done_.push_back({file.file_id, file.upload_time, name});
+  done_keys_.insert({file.file_id, file.upload_time});
   if (stored != nullptr) *stored = name;
   drop_partial(file.file_id);
   return FileTake::complete;

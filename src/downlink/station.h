@@ -6,6 +6,8 @@
 #include <cstdint>
 #include <map>
 #include <memory>
+#include <set>
+#include <utility>
 #include <string>
 #include <vector>
 
@@ -82,7 +84,6 @@ class Station {
   int store(PartialFile& file, std::string& name);
   std::string part_path(const PartialFile& file) const;
   void drop_partial(std::uint32_t file_id);
-  DownlinkState snapshot() const;
 
   Platform& os_;
   std::string state_dir_;
@@ -93,6 +94,9 @@ class Station {
   std::map<std::uint32_t, PartialFile> partial_;
   std::vector<DoneFile> done_;
   std::vector<RefusedFile> refused_;
+  using Key = std::pair<std::uint32_t, std::uint32_t>;  // file id, upload time
+  std::set<Key> done_keys_;
+  std::set<Key> refused_keys_;
   bool dirty_ = false;
   // The one part file kept open, the one being received.
   std::uint32_t open_id_ = 0;

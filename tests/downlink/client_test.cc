@@ -103,7 +103,11 @@ class ClientOnFakeLink : public ::testing::Test {
         for (const AirFrame& answer : sat.request(up, now)) client->heard(ui(answer), now);
       }
       std::optional<AirFrame> frame = sat.next(now);
-      if (!frame) continue;
+      if (!frame) {
+        // Frames come out of order within a burst, not held for ever.
+        for (; !held.empty(); held.pop_front()) client->heard(ui(held.front()), now);
+        continue;
+      }
       ++number;
       if (air.lose_every != 0 && number % air.lose_every == 0) continue;
       if (air.spoil_every != 0 && number % air.spoil_every == 0) frame->info[10] ^= 0x04;
