@@ -253,5 +253,80 @@ TEST_F(ClientOnFakeLink, FramesAnotherStationAskedForFillOurFile) {
   EXPECT_EQ(client->counters().requests, 0);
 }
 
+TEST_F(ClientOnFakeLink, ARestartedServersFileOfAnOldNumberIsStoredBeside) {
+  const std::string before = add(1, "Q9ABC", 120, 100);
+  pass(5000, {}, [this] { return client->finished(); });
+  ASSERT_EQ(stored("0001.act"), before);
+  // The server starts again from file 1, later, with another file.
+  sat = test::StandInBroadcast();
+  sat.first_upload_time = 1800000000;
+  const std::string after = add(1, "Q9ABC", 150, 300);
+  ASSERT_EQ(station->save(), 0);
+  open();
+  start += 700;
+  pass(5000, {}, [this] { return client->finished(); });
+  ASSERT_TRUE(client->complete()) << log;
+  EXPECT_EQ(stored("0001.act"), before);
+  EXPECT_EQ(stored("0001-2.act"), after);
+  EXPECT_NE(log.find("(replaces a file of that number)"), std::string::npos) << log;
+}
+
+TEST_F(ClientOnFakeLink, NoMinusOneWaitsAMinuteBeforeAskingAgain) {
+  add(1, "Q9ABC", 120, 100);
+  now = 5000;
+  client->heard(ui(sat.status()), now);
+  UiFrame request;
+  ASSERT_TRUE(client->due(now, request));
+  EXPECT_FALSE(client->due(now + 1, request));  // one request outstanding
+  client->heard(UiFrame{"Q9SAT-11", "Q9ABC", kPidFile, "NO -1 Q9ABC\r"}, now + 1);
+  client->heard(ui(sat.status()), now + 50);
+  EXPECT_FALSE(client->due(now + 50, request));
+  EXPECT_TRUE(client->due(now + 61, request));
+  // An answer for another station is not ours.
+  client->heard(UiFrame{"Q9SAT-11", "Q9ABC", kPidFile, "OK Q1OTH\r"}, now + 62);
+  EXPECT_FALSE(client->due(now + 70, request));
+  // Nothing came for 30 s: the request counts as lost and goes again.
+  client->heard(ui(sat.status()), now + 92);
+  EXPECT_TRUE(client->due(now + 92, request));
+}
+
+struct WantCase {
+  const char* name;
+  Want want;
+  const char* destination;
+  const char* keywords;
+  std::uint32_t size;
+  bool wanted;
+};
+
+TEST(Want, ChoosesFilesAsAStationExpects) {
+  const Want mine{false, {"Q9ABC"}, {}, 153600};
+  const Want club{false, {"Q9ABC", "Q9CLB"}, {}, 153600};
+  const Want words{false, {"Q9ABC"}, {"bulletin", "AMSAT"}, 153600};
+  const Want all{true, {}, {}, 1000};
+  const WantCase cases[] = {
+      {"ours", mine, "Q9ABC", "", 100, true},
+      {"ours, another SSID and case", mine, "q9abc-7", "", 100, true},
+      {"another station", mine, "Q9ABD", "", 100, false},
+      {"a longer call", mine, "Q9ABCD", "", 100, false},
+      {"the club's", club, "Q9CLB-1", "", 100, true},
+      {"over the size", mine, "Q9ABC", "", 153601, false},
+      {"at the size", mine, "Q9ABC", "", 153600, true},
+      {"a keyword", words, "ALL", "NEWS, AMSAT", 100, true},
+      {"no keyword", words, "ALL", "NEWS", 100, false},
+      {"a keyword in part", words, "ALL", "BULLETINS", 100, false},
+      {"all", all, "ANYONE", "", 1000, true},
+      {"all, but over the size", all, "ANYONE", "", 1001, false},
+  };
+  for (const WantCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    HeaderSummary header;
+    header.destination = c.destination;
+    header.keywords = c.keywords;
+    header.file_size = c.size;
+    EXPECT_EQ(wanted(c.want, header), c.wanted);
+  }
+}
+
 }  // namespace
 }  // namespace tovrank::downlink
