@@ -23,6 +23,10 @@ using uplink::shown;
 
 std::string quoted(const std::string& text) { return "\"" + text + "\""; }
 
+bool is_broadcast_destination(std::string_view to) {
+  return to.size() >= 3 && same_call(to.substr(0, 3), "QST");
+}
+
 // A hole's length is 16 bits and its offset 24: a longer gap goes as
 // several holes.
 std::vector<FileHole> file_holes(const PartialFile& file) {
@@ -56,7 +60,9 @@ void Client::heard(const UiFrame& frame, std::int64_t now) {
     if (decode_answer(frame.info, answer)) take_answer(answer, now);
     return;
   }
-  if (!same_call(frame.from, config_.broadcast)) return;
+  // Broadcasts go to QST-1 in both servers; frames to other stations (their
+  // OK and NO, with PID 0xBB too) are none of ours.
+  if (!same_call(frame.from, config_.broadcast) || !is_broadcast_destination(frame.to)) return;
   if (frame.pid == kPidDirectory) {
     DirFrame dir;
     const FrameFault fault = decode_dir_frame(frame.info, dir);

@@ -282,8 +282,10 @@ TEST_F(ClientOnFakeLink, NoMinusOneWaitsAMinuteBeforeAskingAgain) {
   client->heard(ui(sat.status()), now + 50);
   EXPECT_FALSE(client->due(now + 50, request));
   EXPECT_TRUE(client->due(now + 61, request));
-  // An answer for another station is not ours.
+  // An answer for another station is not ours, nor a frame gone bad.
   client->heard(UiFrame{"Q9SAT-11", "Q9ABC", kPidFile, "OK Q1OTH\r"}, now + 62);
+  client->heard(UiFrame{"Q9SAT-11", "Q1OTH", kPidFile, "OK Q1OTH\r"}, now + 62);
+  EXPECT_EQ(client->counters().bad_frames, 0);
   EXPECT_FALSE(client->due(now + 70, request));
   // Nothing came for 30 s: the request counts as lost and goes again.
   client->heard(ui(sat.status()), now + 92);
