@@ -141,10 +141,12 @@ int listen(Run& run, uplink::Tnc& tnc, downlink::Station& station, downlink::Cli
     if (deadline != 0 && now >= deadline) return 0;
     downlink::UiFrame request;
     if (client.due(now, request)) {
-      uplink::AgwFrame frame = uplink::agw_frame('M', request.from, request.to,
+      // A raw frame, as pi_pacsat sends its own: direwolf takes the data of
+      // an unproto ('M') frame as text, cut at the first NUL, with PID 0xF0.
+      uplink::AgwFrame frame = uplink::agw_frame('K', request.from, request.to,
                                                  static_cast<std::uint8_t>(run.options.channel));
       frame.pid = request.pid;
-      frame.data = request.info;
+      frame.data = downlink::encode_raw_ui(request);
       if (tnc.send(frame) != 0) return -1;
     }
     if (now - saved_at >= kSaveEvery) {

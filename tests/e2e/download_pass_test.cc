@@ -49,6 +49,21 @@ TEST_F(DownloadPass, StoresWhatIsForUsAndOnlyThat) {
   EXPECT_EQ(count_of(result.out, " complete: "), 2) << result.out;
   EXPECT_EQ(count_of(result.out, "0002 from Q0XYZ to Q1OTH"), 1) << result.out;
   EXPECT_EQ(result.err, "");
+  // Requests go as raw frames, their NUL bytes and PID whole (direwolf cuts
+  // an unproto frame's data at the first NUL and sends it with PID 0xF0).
+  int raw = 0;
+  for (const SeenFrame& frame : tnc.frames()) {
+    EXPECT_NE(frame.kind, 'M');
+    if (frame.kind != 'K') continue;
+    ++raw;
+    ASSERT_GE(frame.data.size(), 20u);
+    EXPECT_EQ(frame.data[0], '\0');
+    EXPECT_EQ(frame.data[15], '\x03');
+    const auto pid = static_cast<unsigned char>(frame.data[16]);
+    EXPECT_TRUE(pid == 0xBD || pid == 0xBB);
+    if (pid == 0xBD) EXPECT_EQ(frame.data.substr(17, 3), std::string("\x10\xF4\0", 3));
+  }
+  EXPECT_GE(raw, 3);
 
   // The next pass finds nothing new and stores nothing twice.
   const ProcessResult again = run({"--timeout", "60"});
