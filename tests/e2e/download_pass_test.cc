@@ -61,7 +61,9 @@ TEST_F(DownloadPass, StoresWhatIsForUsAndOnlyThat) {
     EXPECT_EQ(frame.data[15], '\x03');
     const auto pid = static_cast<unsigned char>(frame.data[16]);
     EXPECT_TRUE(pid == 0xBD || pid == 0xBB);
-    if (pid == 0xBD) EXPECT_EQ(frame.data.substr(17, 3), std::string("\x10\xF4\0", 3));
+    if (pid == 0xBD) {
+      EXPECT_EQ(frame.data.substr(17, 3), std::string("\x10\xF4\0", 3));
+    }
   }
   EXPECT_GE(raw, 3);
 
