@@ -76,6 +76,8 @@ std::string set_call(std::string& field, const std::string& value) {
   if (!is_callsign(value)) return callsign_fault(value);
   field = value;
   upper_case(field);
+  // The servers and direwolf name SSID 0 without "-0".
+  if (field.ends_with("-0")) field.resize(field.size() - 2);
   return {};
 }
 

@@ -259,7 +259,9 @@ bool decode_pb_status(std::string_view to, std::string_view text, PbStatus& stat
     const std::size_t blank = rest.find(' ');
     std::string_view word = rest.substr(0, blank);
     rest = blank == std::string_view::npos ? std::string_view() : rest.substr(blank + 1);
-    if (word.empty() || word == "Empty.") continue;
+    // pi_pacsat copies the text into a buffer one byte short: "PB Empty"
+    // without its dot, and a NUL in place of the last blank.
+    if (word.empty() || word == "Empty." || word == "Empty") continue;
     if (word.ends_with("/D")) word.remove_suffix(2);
     status.calls.emplace_back(word);
   }

@@ -161,7 +161,7 @@ TEST(Answers, AsBothServersWordThem) {
 
 struct StatusCase {
   const char* to;
-  const char* text;
+  std::string text;
   bool decoded;
   PbState state;
   std::vector<std::string> calls;
@@ -175,10 +175,14 @@ TEST(PbStatus, ListsTheCallsWithoutTheirDirectoryMark) {
        {"A1A", "B1B", "C1C", "D1D", "E1E", "F1F", "G1G", "H1H", "I1I", "J1J"}},
       {"PBSHUT", "PB Closed.", true, PbState::shut, {}},
       {"pblist", "PB Empty.", true, PbState::open, {}},
+      // As pi_pacsat's buffer one byte short sends them.
+      {"PBLIST", "PB Empty", true, PbState::open, {}},
+      {"PBLIST", std::string("PB Q0XYZ/D Q9ABC\0", 17), true, PbState::open,
+       {"Q0XYZ", "Q9ABC"}},
       {"QST-1", "PB Empty.", false, PbState::open, {}},
   };
   for (const StatusCase& c : cases) {
-    SCOPED_TRACE(std::string(c.to) + " " + c.text);
+    SCOPED_TRACE(std::string(c.to) + " " + c.text.c_str());
     PbStatus status;
     ASSERT_EQ(decode_pb_status(c.to, c.text, status), c.decoded);
     if (!c.decoded) continue;
