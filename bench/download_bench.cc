@@ -56,16 +56,15 @@ Run run_download(const std::string& bin, int port, const std::string& dir,
     const std::string port_text = std::to_string(port);
     ::execl((bin + "/tovrank-download").c_str(), "tovrank-download", "--mycall", mycall.c_str(),
             "--satellite", "Q9SAT-12", "--broadcast", "Q9SAT-11", "--port", port_text.c_str(),
-            "--download-dir", down.c_str(), "--state-dir", state.c_str(), "--max-size",
-            "16000000", "--timeout", "86400", static_cast<char*>(nullptr));
+            "--download-dir", down.c_str(), "--state-dir", state.c_str(), "--max-size", "16000000",
+            "--timeout", "86400", static_cast<char*>(nullptr));
     ::_exit(127);
   }
   int status = 0;
   rusage usage{};
   ::wait4(pid, &status, 0, &usage);
   Run run;
-  run.seconds =
-      std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  run.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
   run.max_rss_kb = usage.ru_maxrss;
   run.exit_code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
   return run;
@@ -97,8 +96,9 @@ double directory_floor(StandInBroadcast& sat, int files, int rate) {
 
 int main(int argc, char** argv) {
   if (argc < 2) {
-    std::fprintf(stderr, "usage: download_bench BIN_DIR [--rate BITS] [--files N] "
-                         "[--file-size BYTES] [--memory N...]\n");
+    std::fprintf(stderr,
+                 "usage: download_bench BIN_DIR [--rate BITS] [--files N] "
+                 "[--file-size BYTES] [--memory N...]\n");
     return 2;
   }
   const std::string bin = argv[1];
@@ -108,9 +108,12 @@ int main(int argc, char** argv) {
   std::vector<int> memory;
   for (int i = 2; i < argc; ++i) {
     const std::string arg = argv[i];
-    if (arg == "--rate" && i + 1 < argc) rate = std::atoi(argv[++i]);
-    else if (arg == "--files" && i + 1 < argc) files = std::atoi(argv[++i]);
-    else if (arg == "--file-size" && i + 1 < argc) file_size = std::atol(argv[++i]);
+    if (arg == "--rate" && i + 1 < argc)
+      rate = std::atoi(argv[++i]);
+    else if (arg == "--files" && i + 1 < argc)
+      files = std::atoi(argv[++i]);
+    else if (arg == "--file-size" && i + 1 < argc)
+      file_size = std::atol(argv[++i]);
     else if (arg == "--memory") {
       while (i + 1 < argc && argv[i + 1][0] != '-') memory.push_back(std::atoi(argv[++i]));
     }
@@ -123,10 +126,10 @@ int main(int argc, char** argv) {
     BroadcastDriver driver(tnc, sat, rate, 30000);
     const std::string dir = scratch();
     const Run run = run_download(bin, tnc.port(), dir, "Q9ABC");
-    std::printf("directory of %d headers at %d bit/s: %.1f s, floor %.1f s, ratio %.2fx (exit %d, "
-                "%ld frames)\n",
-                files, rate, run.seconds, floor, run.seconds / floor, run.exit_code,
-                driver.frames_sent());
+    std::printf(
+        "directory of %d headers at %d bit/s: %.1f s, floor %.1f s, ratio %.2fx (exit %d, "
+        "%ld frames)\n",
+        files, rate, run.seconds, floor, run.seconds / floor, run.exit_code, driver.frames_sent());
     std::system(("rm -rf " + dir).c_str());
   }
   if (file_size > 0) {
@@ -144,9 +147,10 @@ int main(int argc, char** argv) {
     const std::string dir = scratch();
     BroadcastDriver driver(tnc, sat, rate, 30000);
     const Run run = run_download(bin, tnc.port(), dir, "Q9ABC");
-    std::printf("one file of %ld bytes at %d bit/s (its header included): %.1f s, floor %.1f s, "
-                "ratio %.2fx (exit %d)\n",
-                file_size, rate, run.seconds, floor, run.seconds / floor, run.exit_code);
+    std::printf(
+        "one file of %ld bytes at %d bit/s (its header included): %.1f s, floor %.1f s, "
+        "ratio %.2fx (exit %d)\n",
+        file_size, rate, run.seconds, floor, run.seconds / floor, run.exit_code);
     std::system(("rm -rf " + dir).c_str());
   }
   for (const int n : memory) {

@@ -20,8 +20,8 @@ namespace {
 
 using downlink::Priority;
 
-constexpr int kSaveEvery = 10;   // seconds between state saves while frames come
-constexpr int kWaitMs = 500;     // the longest wait for a frame between checks
+constexpr int kSaveEvery = 10;  // seconds between state saves while frames come
+constexpr int kWaitMs = 500;    // the longest wait for a frame between checks
 
 struct Run {
   Platform& os;
@@ -102,8 +102,8 @@ int open_tnc(Run& run, std::unique_ptr<uplink::Link>& link, std::unique_ptr<upli
     if (version_line != nullptr) *version_line = fault;
     return 1;
   }
-  const std::string line = "AGW version " + version + ", ports: " +
-                           (ports.empty() ? std::string("none named") : ports);
+  const std::string line =
+      "AGW version " + version + ", ports: " + (ports.empty() ? std::string("none named") : ports);
   if (version_line != nullptr) *version_line = line;
   if (!quiet) run.log(Priority::info, "TNC " + run.tnc_name() + ": " + line);
   if (run.options.mycall.empty()) return 0;
@@ -239,8 +239,8 @@ int check(Run& run, downlink::Station* station, std::string_view dir_fault) {
   const int opened = open_tnc(run, link, tnc, true, &version);
   if (opened == -2) return 128 + run.os.pending_signal();
   report.items.push_back({"TNC " + run.tnc_name(), opened == 0, version});
-  report.items.push_back({"download directory " + run.download_dir, dir_fault.empty(),
-                          std::string(dir_fault)});
+  report.items.push_back(
+      {"download directory " + run.download_dir, dir_fault.empty(), std::string(dir_fault)});
   report.items.push_back({"state directory " + run.state_dir, station != nullptr, ""});
   if (station != nullptr) {
     const downlink::Want want = want_of(run.options);
@@ -273,7 +273,8 @@ std::string state_dir_for(Platform& os, const std::string& chosen) {
   return join_host_path(join_host_path(home, ".local/state"), "tovrank-download");
 }
 
-int download_main(Platform& os, uplink::Connector& connector, const std::vector<std::string>& args) {
+int download_main(Platform& os, uplink::Connector& connector,
+                  const std::vector<std::string>& args) {
   DownloadOptions options;
   const std::string fault = parse_options(args, options);
   if (!fault.empty()) {
@@ -317,8 +318,8 @@ int download_main(Platform& os, uplink::Connector& connector, const std::vector<
     return 2;
   }
   if (locked != 0 && locked != 1) {
-    run.log(Priority::error, lock_path + ": " +
-                                 (locked == 2 ? "belongs to " + owner.file_owner : os.last_error()));
+    run.log(Priority::error,
+            lock_path + ": " + (locked == 2 ? "belongs to " + owner.file_owner : os.last_error()));
     return 1;
   }
 

@@ -157,9 +157,8 @@ std::string parse_options(const std::vector<std::string>& args, DownloadOptions&
       continue;
     }
     static const char* const kValued[] = {
-        "--mycall",   "--satellite", "--broadcast", "--download-dir", "--state-dir",
-        "--host",     "--port",      "--channel",   "--want",         "--max-size",
-        "--timeout",  "--interval"};
+        "--mycall", "--satellite", "--broadcast", "--download-dir", "--state-dir", "--host",
+        "--port",   "--channel",   "--want",      "--max-size",     "--timeout",   "--interval"};
     bool valued = false;
     for (const char* name : kValued) valued = valued || arg == name;
     if (!valued) return "unknown option \"" + arg + "\"";

@@ -20,8 +20,8 @@ struct DownloadOptions {
   std::vector<std::string> also;
   std::vector<std::string> keywords;
   std::uint32_t max_size = 153600;
-  int timeout = 900;    // once: the longest run
-  int interval = 30;    // with --watch: the pause before the TNC is tried again
+  int timeout = 900;  // once: the longest run
+  int interval = 30;  // with --watch: the pause before the TNC is tried again
   bool watch = false;
   bool check = false;
   bool list = false;

@@ -79,12 +79,12 @@ std::vector<ListRow> list_rows(const downlink::Station& station, const downlink:
 }
 
 std::string list_text(const std::vector<ListRow>& rows) {
-  std::string out = format("%-8s %-10s %-10s %8s %-9s %s\n", "NUMBER", "SOURCE", "DEST", "SIZE",
-                           "HELD", "TITLE");
+  std::string out =
+      format("%-8s %-10s %-10s %8s %-9s %s\n", "NUMBER", "SOURCE", "DEST", "SIZE", "HELD", "TITLE");
   for (const ListRow& row : rows) {
     out += format("%-8s %-10s %-10s %8u %-9s %s\n", row.number.c_str(), row.source.c_str(),
-                  row.destination.c_str(), row.size,
-                  (row.held + (row.wanted ? "*" : "")).c_str(), row.title.c_str());
+                  row.destination.c_str(), row.size, (row.held + (row.wanted ? "*" : "")).c_str(),
+                  row.title.c_str());
   }
   out += format("%zu files\n", rows.size());
   return out;

@@ -91,8 +91,9 @@ void Client::heard(const UiFrame& frame, std::int64_t now) {
 void Client::take_status(const PbStatus& status, std::int64_t now) {
   status_at_ = now;
   pb_state_ = status.state;
-  listed_ = std::any_of(status.calls.begin(), status.calls.end(),
-                        [this](const std::string& call) { return same_call(call, config_.mycall); });
+  listed_ = std::any_of(status.calls.begin(), status.calls.end(), [this](const std::string& call) {
+    return same_call(call, config_.mycall);
+  });
   if (phase_ == Phase::asked && listed_) {
     // The OK was lost, but the server took the request.
     phase_ = Phase::on_pb;
@@ -155,19 +156,18 @@ void Client::take_dir(const DirFrame& frame) {
   const DirTake taken = station_.take(frame, &entry);
   if (taken == DirTake::bad) {
     ++counters_.bad_frames;
-    log_(Priority::warning,
-         "header of " + file_stem(frame.file_id) + " dropped: it is no whole header or its "
-         "checksum fails");
+    log_(Priority::warning, "header of " + file_stem(frame.file_id) +
+                                " dropped: it is no whole header or its "
+                                "checksum fails");
     return;
   }
   if (entry == nullptr || taken == DirTake::again || taken == DirTake::part) return;
   ++counters_.headers;
   const HeaderSummary& h = entry->summary;
-  log_(Priority::info, format("directory: %s from %s to %s %s, %u bytes%s",
-                              file_stem(entry->file_id).c_str(), shown(h.source).c_str(),
-                              shown(h.destination).c_str(), quoted(h.title).c_str(), h.file_size,
-                              taken == DirTake::replaced ? " (replaces a file of that number)"
-                                                         : ""));
+  log_(Priority::info,
+       format("directory: %s from %s to %s %s, %u bytes%s", file_stem(entry->file_id).c_str(),
+              shown(h.source).c_str(), shown(h.destination).c_str(), quoted(h.title).c_str(),
+              h.file_size, taken == DirTake::replaced ? " (replaces a file of that number)" : ""));
   if (wanted(config_.want, h) && station_.holding(*entry) != Holding::have &&
       station_.holding(*entry) != Holding::refused) {
     station_.start(*entry);
@@ -253,14 +253,15 @@ UiFrame Client::directory_request() {
   asked_ = Asked::directory;
   dir_frames_at_request_ = counters_.dir_frames;
   headers_at_request_ = counters_.headers;
-  log_(Priority::info, format("asking %s for the directory: %zu holes",
-                              config_.broadcast.c_str(), holes.size()));
+  log_(Priority::info,
+       format("asking %s for the directory: %zu holes", config_.broadcast.c_str(), holes.size()));
   return {config_.mycall, config_.broadcast, kPidDirectory, encode_dir_request(holes)};
 }
 
 UiFrame Client::file_request(const DirEntry& entry) {
   PartialFile* file = station_.partial(entry.file_id);
-  if (file == nullptr || file->upload_time != entry.summary.upload_time) file = &station_.start(entry);
+  if (file == nullptr || file->upload_time != entry.summary.upload_time)
+    file = &station_.start(entry);
   const std::vector<FileHole> holes = file_holes(*file);
   asked_ = Asked::file;
   asked_file_ = entry.file_id;

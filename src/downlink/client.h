@@ -8,8 +8,8 @@
 #pragma once
 
 #include <cstdint>
-#include <utility>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "downlink/frames.h"
@@ -23,11 +23,11 @@ struct ClientConfig {
   std::string broadcast;  // the broadcast callsign, sender of the broadcasts
   Want want;
   bool watch = false;
-  int answer_timeout = 30;    // no OK or NO within it: the request is lost
-  int pb_most = 600;          // both servers drop a PB entry after 10 minutes
-  int status_fresh = 120;     // a PB status older than this is not current
-  int temporary_backoff = 60; // after NO -1
-  int directory_every = 600;  // with watch: the directory asked again for new files
+  int answer_timeout = 30;     // no OK or NO within it: the request is lost
+  int pb_most = 600;           // both servers drop a PB entry after 10 minutes
+  int status_fresh = 120;      // a PB status older than this is not current
+  int temporary_backoff = 60;  // after NO -1
+  int directory_every = 600;   // with watch: the directory asked again for new files
 };
 
 struct Counters {

@@ -74,7 +74,7 @@ DirTake Directory::take(const DirFrame& frame, const DirEntry** entry) {
       return DirTake::again;
     }
     taken = there->second.summary.upload_time == summary.upload_time ? DirTake::again
-                                                                      : DirTake::replaced;
+                                                                     : DirTake::replaced;
     there->second = fresh;
     rebuild_cover();
   } else {

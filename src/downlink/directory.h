@@ -29,11 +29,11 @@ struct DirEntry {
 };
 
 enum class DirTake {
-  taken,      // a header new to us is whole
-  replaced,   // a header of a number we held, with another upload time (a server restarted)
-  again,      // a whole header we held already
-  part,       // part of a header, kept until the rest comes
-  bad,        // the pieces make no header, or its checksum fails: dropped
+  taken,     // a header new to us is whole
+  replaced,  // a header of a number we held, with another upload time (a server restarted)
+  again,     // a whole header we held already
+  part,      // part of a header, kept until the rest comes
+  bad,       // the pieces make no header, or its checksum fails: dropped
 };
 
 class Directory {

@@ -31,8 +31,8 @@ std::string with_crc(std::string frame) {
 bool crc_holds(std::string_view info) { return crc16(info) == 0; }
 
 std::string trimmed(std::string_view text) {
-  while (!text.empty() && (text.back() == '\r' || text.back() == '\n' || text.back() == ' ' ||
-                           text.back() == '\0'))
+  while (!text.empty() &&
+         (text.back() == '\r' || text.back() == '\n' || text.back() == ' ' || text.back() == '\0'))
     text.remove_suffix(1);
   while (!text.empty() && text.front() == ' ') text.remove_prefix(1);
   return std::string(text);
@@ -45,8 +45,7 @@ bool decode_address(std::string_view field, std::string& call) {
     if ((byte & 1) != 0) return false;
     const char c = static_cast<char>(byte >> 1);
     if (c == ' ') continue;
-    if (!((c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z')))
-      return false;
+    if (!((c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z'))) return false;
     call.push_back(c);
   }
   if (call.empty()) return false;
@@ -68,8 +67,8 @@ void encode_address(std::string& out, std::string_view call, bool command, bool 
     if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
     out.push_back(static_cast<char>(static_cast<unsigned char>(c) << 1));
   }
-  out.push_back(static_cast<char>((command ? 0x80 : 0) | 0x60 | ((ssid & 0x0F) << 1) |
-                                  (last ? 1 : 0)));
+  out.push_back(
+      static_cast<char>((command ? 0x80 : 0) | 0x60 | ((ssid & 0x0F) << 1) | (last ? 1 : 0)));
 }
 
 }  // namespace
@@ -146,7 +145,8 @@ std::string encode_file_frame(const FileFrame& frame) {
   put_le(out, frame.file_id, 4);
   out.push_back(static_cast<char>(frame.file_type));
   put_le(out, frame.offset, 3);
-  if ((frame.flags & kFlagLength) != 0) put_le(out, static_cast<std::uint32_t>(frame.data.size()), 2);
+  if ((frame.flags & kFlagLength) != 0)
+    put_le(out, static_cast<std::uint32_t>(frame.data.size()), 2);
   return with_crc(out + frame.data);
 }
 

@@ -16,7 +16,8 @@ void RangeSet::add(std::uint32_t first, std::uint32_t last) {
       at = ranges_.erase(before);
     }
   }
-  while (at != ranges_.end() && (at->first <= last || (last != UINT32_MAX && at->first == last + 1))) {
+  while (at != ranges_.end() &&
+         (at->first <= last || (last != UINT32_MAX && at->first == last + 1))) {
     if (at->second > last) last = at->second;
     at = ranges_.erase(at);
   }

@@ -20,8 +20,7 @@ class RangeSet {
   bool contains(std::uint32_t value) const;
   bool covers(std::uint32_t first, std::uint32_t last) const;
   // The gaps inside [first, last], lowest first, at most `most` of them.
-  std::vector<std::pair<std::uint32_t, std::uint32_t>> gaps(std::uint32_t first,
-                                                            std::uint32_t last,
+  std::vector<std::pair<std::uint32_t, std::uint32_t>> gaps(std::uint32_t first, std::uint32_t last,
                                                             std::size_t most) const;
   // How many numbers of [first, last] are in the set.
   std::uint64_t count_in(std::uint32_t first, std::uint32_t last) const;

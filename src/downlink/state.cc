@@ -120,8 +120,8 @@ std::string state_line(const PartialFile& f) {
 }
 
 std::string state_line(const DoneFile& f) {
-  return "done " + std::to_string(f.file_id) + " " + std::to_string(f.upload_time) + " " +
-         f.name + "\n";
+  return "done " + std::to_string(f.file_id) + " " + std::to_string(f.upload_time) + " " + f.name +
+         "\n";
 }
 
 std::string state_line(const RefusedFile& f) {

@@ -234,8 +234,8 @@ int Station::write_at(PartialFile& file, std::uint32_t offset, const std::string
   if (!open_part_ || open_id_ != file.file_id) {
     if (open_part_) open_part_->sync();
     // A file begun now is made new, never through a name that stands there.
-    open_part_ = os_.open_raw(part_path(file), file.have.empty() ? RawMode::CreateExclusive
-                                                                 : RawMode::Update);
+    open_part_ = os_.open_raw(part_path(file),
+                              file.have.empty() ? RawMode::CreateExclusive : RawMode::Update);
     if (!open_part_) {
       // Left by a run whose record was lost, or gone with the bytes its
       // record names: begun again.
@@ -247,9 +247,8 @@ int Station::write_at(PartialFile& file, std::uint32_t offset, const std::string
     if (!open_part_) return -1;
   }
   if (open_part_->seek(offset, Whence::Start) != offset) return -1;
-  return open_part_->write(data.data(), data.size()) == static_cast<std::int64_t>(data.size())
-             ? 0
-             : -1;
+  return open_part_->write(data.data(), data.size()) == static_cast<std::int64_t>(data.size()) ? 0
+                                                                                               : -1;
 }
 
 FileTake Station::take(const FileFrame& frame, std::string* stored) {
@@ -320,8 +319,8 @@ int Station::store(PartialFile& file, std::string& name) {
   std::unique_ptr<RawFile> out = work_->open_raw(temp, RawMode::CreateExclusive);
   if (!out || out->write(bytes.data(), bytes.size()) != static_cast<std::int64_t>(bytes.size()) ||
       out->sync() != 0 || out->close() != 0) {
-    log_(Priority::error, "cannot write " + stem + ".act in " + download_dir_ + ": " +
-                              os_.last_error());
+    log_(Priority::error,
+         "cannot write " + stem + ".act in " + download_dir_ + ": " + os_.last_error());
     work_->remove_file(temp);
     return -1;
   }
@@ -342,8 +341,8 @@ int Station::store(PartialFile& file, std::string& name) {
         os_.open_raw(join_host_path(download_dir_, target), RawMode::ReadNoLink);
     if (!there) {
       if (!os_.name_exists(join_host_path(download_dir_, target))) {
-        log_(Priority::error, "cannot store " + target + " in " + download_dir_ + ": " +
-                                  os_.last_error());
+        log_(Priority::error,
+             "cannot store " + target + " in " + download_dir_ + ": " + os_.last_error());
         work_->remove_file(temp);
         return -1;
       }

@@ -21,10 +21,10 @@ namespace {
 using test::AirFrame;
 
 struct Air {
-  int lose_every = 0;    // every Nth broadcast frame lost
-  bool repeat = false;   // every broadcast frame heard twice
-  bool swap = false;     // each pair of broadcast frames heard in reverse order
-  int spoil_every = 0;   // every Nth broadcast frame with a byte changed
+  int lose_every = 0;   // every Nth broadcast frame lost
+  bool repeat = false;  // every broadcast frame heard twice
+  bool swap = false;    // each pair of broadcast frames heard in reverse order
+  int spoil_every = 0;  // every Nth broadcast frame with a byte changed
 };
 
 class ClientOnFakeLink : public ::testing::Test {
@@ -47,10 +47,9 @@ class ClientOnFakeLink : public ::testing::Test {
   }
   void open() {
     client.reset();
-    station = std::make_unique<Station>(os, base + "/state", base + "/down", work,
-                                        [this](Priority, const std::string& line) {
-                                          log += line + "\n";
-                                        });
+    station = std::make_unique<Station>(
+        os, base + "/state", base + "/down", work,
+        [this](Priority, const std::string& line) { log += line + "\n"; });
     std::string error;
     ASSERT_EQ(station->load(error), 0) << error;
     ClientConfig config;
@@ -58,9 +57,8 @@ class ClientOnFakeLink : public ::testing::Test {
     config.satellite = "Q9SAT-12";
     config.broadcast = "Q9SAT-11";
     config.want.calls = {"Q9ABC"};
-    client = std::make_unique<Client>(config, *station, [this](Priority, const std::string& line) {
-      log += line + "\n";
-    });
+    client = std::make_unique<Client>(
+        config, *station, [this](Priority, const std::string& line) { log += line + "\n"; });
   }
   std::string add(std::uint32_t number, const std::string& destination, std::size_t header,
                   std::size_t body) {
@@ -139,8 +137,12 @@ class ClientOnFakeLink : public ::testing::Test {
 };
 
 TEST_F(ClientOnFakeLink, StoresEveryWantedFileByteForByteWhateverTheAirDoes) {
-  const Air airs[] = {{}, {3, false, false, 0}, {0, true, false, 0}, {0, false, true, 0},
-                      {4, true, true, 0},     {0, false, false, 5}};
+  const Air airs[] = {{},
+                      {3, false, false, 0},
+                      {0, true, false, 0},
+                      {0, false, true, 0},
+                      {4, true, true, 0},
+                      {0, false, false, 5}};
   int round = 0;
   for (const Air& air : airs) {
     SCOPED_TRACE(round++);

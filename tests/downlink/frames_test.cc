@@ -171,14 +171,16 @@ TEST(PbStatus, ListsTheCallsWithoutTheirDirectoryMark) {
   const StatusCase cases[] = {
       {"PBLIST", "PB Empty.", true, PbState::open, {}},
       {"PBLIST", "PB Q0XYZ/D Q1ABC-2 ", true, PbState::open, {"Q0XYZ", "Q1ABC-2"}},
-      {"PBFULL", "PB A1A B1B/D C1C D1D E1E F1F G1G H1H I1I J1J ", true, PbState::full,
+      {"PBFULL",
+       "PB A1A B1B/D C1C D1D E1E F1F G1G H1H I1I J1J ",
+       true,
+       PbState::full,
        {"A1A", "B1B", "C1C", "D1D", "E1E", "F1F", "G1G", "H1H", "I1I", "J1J"}},
       {"PBSHUT", "PB Closed.", true, PbState::shut, {}},
       {"pblist", "PB Empty.", true, PbState::open, {}},
       // As pi_pacsat's buffer one byte short sends them.
       {"PBLIST", "PB Empty", true, PbState::open, {}},
-      {"PBLIST", std::string("PB Q0XYZ/D Q9ABC\0", 17), true, PbState::open,
-       {"Q0XYZ", "Q9ABC"}},
+      {"PBLIST", std::string("PB Q0XYZ/D Q9ABC\0", 17), true, PbState::open, {"Q0XYZ", "Q9ABC"}},
       {"QST-1", "PB Empty.", false, PbState::open, {}},
   };
   for (const StatusCase& c : cases) {

@@ -27,8 +27,8 @@ TEST(DownloadOptions, TakesCallsAsTheServersNameThem) {
 
 TEST(DownloadOptions, ListsRunToTheNextOption) {
   DownloadOptions options;
-  ASSERT_EQ(parse_options(with({"--also", "q9clb", "Q9XYZ-3", "--want-keywords", "NEWS",
-                                "bulletin", "--want", "all", "--watch"}),
+  ASSERT_EQ(parse_options(with({"--also", "q9clb", "Q9XYZ-3", "--want-keywords", "NEWS", "bulletin",
+                                "--want", "all", "--watch"}),
                           options),
             "");
   EXPECT_EQ(options.also, (std::vector<std::string>{"Q9CLB", "Q9XYZ-3"}));

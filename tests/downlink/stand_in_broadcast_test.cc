@@ -2,14 +2,13 @@
 // client's tests stand on them: one entry per callsign, ten at most, ten
 // minutes at most, the answers and error numbers, and frames cut as the
 // servers cut them.
-#include "support/stand_in_broadcaster.h"
-
 #include <gtest/gtest.h>
 
-#include "downlink/frames.h"
 #include "downlink/directory.h"
+#include "downlink/frames.h"
 #include "downlink/header.h"
 #include "support/pacsat_files.h"
+#include "support/stand_in_broadcaster.h"
 
 namespace tovrank::downlink {
 namespace {
@@ -79,7 +78,8 @@ TEST(StandInBroadcast, CutsDirectoryFramesAsTheServersDo) {
 
 TEST(StandInBroadcast, SendsOnlyTheHolesAskedFor) {
   StandInBroadcast sat;
-  const std::string file = sat.add_file(test::pacsat_file_with_header(5, 100, std::string(1000, 'z')));
+  const std::string file =
+      sat.add_file(test::pacsat_file_with_header(5, 100, std::string(1000, 'z')));
   sat.request({"Q1AA", "Q9SAT-11", kPidFile, encode_file_request(5, {{200, 10}, {900, 500}})}, 0);
   std::vector<FileFrame> frames;
   while (std::optional<AirFrame> frame = sat.next(0)) {

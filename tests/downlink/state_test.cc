@@ -86,11 +86,11 @@ TEST(State, CutAtEveryByteGivesFewerRecordsNeverAWrongOne) {
 TEST(State, LinesThatDoNotHoldAreLeftOut) {
   const std::string text =
       "tovrank-download state 1\n"
-      "header 1 0 10 aa55\n"          // no end item
-      "header 1 0 10 zz\n"            // not hex
-      "file 1 2 100 0-100\n"          // ranges past the file
-      "file 1 2 0 \n"                 // no size
-      "done 1 2 ../escape.act\n"      // not a plain name
+      "header 1 0 10 aa55\n"      // no end item
+      "header 1 0 10 zz\n"        // not hex
+      "file 1 2 100 0-100\n"      // ranges past the file
+      "file 1 2 0 \n"             // no size
+      "done 1 2 ../escape.act\n"  // not a plain name
       "done 1 2 0001.act\n"
       "refused 1 2 x\n"
       "something else\n";

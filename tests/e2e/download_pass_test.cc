@@ -5,7 +5,6 @@
 #include <signal.h>
 
 #include <cstdio>
-
 #include <nlohmann/json.hpp>
 
 #include "e2e/download_station.h"
@@ -101,9 +100,9 @@ TEST_F(DownloadPass, ListsAndChecksWhatItKnows) {
   EXPECT_EQ(report["stored"], 1);
   EXPECT_EQ(report["missing_bytes"], 0);
 
-  ProcessSpec unreachable = request({bin("tovrank-download"), "--mycall", "Q9ABC", "--port", "1",
-                                     "--download-dir", dir / "down", "--state-dir",
-                                     dir / "state", "--check"});
+  ProcessSpec unreachable =
+      request({bin("tovrank-download"), "--mycall", "Q9ABC", "--port", "1", "--download-dir",
+               dir / "down", "--state-dir", dir / "state", "--check"});
   const ProcessResult failed = run_process(unreachable);
   EXPECT_EQ(failed.exit_code, 1);
   EXPECT_NE(failed.out.find(": FAILED (unreachable: "), std::string::npos) << failed.out;
@@ -188,12 +187,11 @@ TEST_F(UploadThenDownload, ThreeFilesComeDownAsTheServerStoredThem) {
   for (const auto& [number, bytes] : uploaded) served[number] = sat.add_file(bytes);
   BroadcastDriver driver(tnc, sat);
   ASSERT_EQ(::mkdir((dir / "down").c_str(), 0700), 0);
-  ProcessSpec command =
-      frozen_clock(kDownloadClock, "UTC0",
-                   {bin("tovrank-download"), "--mycall", "Q9ABC", "--satellite", "Q9SAT-12",
-                    "--broadcast", "Q9SAT-11", "--port", std::to_string(tnc.port()),
-                    "--download-dir", dir / "down", "--state-dir", dir / "state", "--timeout",
-                    "90"});
+  ProcessSpec command = frozen_clock(
+      kDownloadClock, "UTC0",
+      {bin("tovrank-download"), "--mycall", "Q9ABC", "--satellite", "Q9SAT-12", "--broadcast",
+       "Q9SAT-11", "--port", std::to_string(tnc.port()), "--download-dir", dir / "down",
+       "--state-dir", dir / "state", "--timeout", "90"});
   for (auto& [name, value] : command.env) {
     if (name == "FAKETIME") value = "@" + value;
   }

@@ -76,8 +76,7 @@ TEST_F(DownloadWatch, ASecondDownloaderOnTheSameStateIsTurnedAway) {
   std::this_thread::sleep_for(std::chrono::milliseconds(300));
   const ProcessResult second = run_process(request(argv({"--timeout", "5"})));
   EXPECT_EQ(second.exit_code, 2);
-  EXPECT_NE(second.out.find("another tovrank-download uses " + dir / "state"),
-            std::string::npos)
+  EXPECT_NE(second.out.find("another tovrank-download uses " + dir / "state"), std::string::npos)
       << second.out;
   // --list reads beside it.
   EXPECT_EQ(run_process(request(argv({"--list"}))).exit_code, 0);

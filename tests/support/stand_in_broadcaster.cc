@@ -11,10 +11,10 @@ namespace tovrank::test {
 
 namespace {
 
-constexpr std::size_t kMaxPb = 10;          // MAX_PB_LENGTH
-constexpr std::size_t kDirData = 182;       // MAX_DIR_PFH_LENGTH
-constexpr std::uint32_t kBlock = 191;       // PB_FILE_DEFAULT_BLOCK_SIZE
-constexpr std::size_t kAx25Data = 256;      // AX25_MAX_DATA_LEN
+constexpr std::size_t kMaxPb = 10;      // MAX_PB_LENGTH
+constexpr std::size_t kDirData = 182;   // MAX_DIR_PFH_LENGTH
+constexpr std::uint32_t kBlock = 191;   // PB_FILE_DEFAULT_BLOCK_SIZE
+constexpr std::size_t kAx25Data = 256;  // AX25_MAX_DATA_LEN
 constexpr std::uint8_t kPidDir = 0xBD;
 constexpr std::uint8_t kPidFile = 0xBB;
 
@@ -81,9 +81,9 @@ bool from_raw(const std::string& data, AirFrame& air) {
 }
 
 bool same(const std::string& a, const std::string& b) {
-  return a.size() == b.size() &&
-         std::equal(a.begin(), a.end(), b.begin(),
-                    [](char x, char y) { return std::toupper(x) == std::toupper(y); });
+  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
+           return std::toupper(x) == std::toupper(y);
+         });
 }
 
 }  // namespace
@@ -382,7 +382,8 @@ void BroadcastDriver::run() {
     }
     air_bytes_ += bytes;
     if (bits_per_second_ > 0 && bytes > 0) {
-      std::this_thread::sleep_for(std::chrono::microseconds(bytes * 8 * 1000000L / bits_per_second_));
+      std::this_thread::sleep_for(
+          std::chrono::microseconds(bytes * 8 * 1000000L / bits_per_second_));
     } else {
       std::this_thread::sleep_for(std::chrono::milliseconds(broadcast ? 1 : 5));
     }
