@@ -166,10 +166,12 @@ int listen(Run& run, uplink::Tnc& tnc, downlink::Station& station, downlink::Cli
 void log_summary(Run& run, const downlink::Client& client) {
   const downlink::Counters& c = client.counters();
   const std::vector<const downlink::DirEntry*> missing = client.missing();
-  run.log(missing.empty() ? Priority::info : Priority::warning,
-          format("%zu wanted files missing; heard %ld directory and %ld file frames, %ld bad "
+  const bool whole = client.directory_current();
+  run.log(missing.empty() && whole ? Priority::info : Priority::warning,
+          format("%s%zu wanted files missing; heard %ld directory and %ld file frames, %ld bad "
                  "frames dropped; %ld requests",
-                 missing.size(), c.dir_frames, c.file_frames, c.bad_frames, c.requests));
+                 whole ? "" : "directory not complete; ", missing.size(), c.dir_frames,
+                 c.file_frames, c.bad_frames, c.requests));
 }
 
 std::shared_ptr<WorkDir> work_dir_in(Run& run) {

@@ -31,10 +31,13 @@ struct DoneFile {
   bool operator==(const DoneFile&) const = default;
 };
 
+// Given up, not by the server: the file's checks failed again and again.
+inline constexpr int kRefusedBadFile = 0;
+
 struct RefusedFile {
   std::uint32_t file_id = 0;
   std::uint32_t upload_time = 0;
-  int error = 0;  // the N of NO -N
+  int error = 0;  // the N of NO -N, or kRefusedBadFile
   bool operator==(const RefusedFile&) const = default;
 };
 

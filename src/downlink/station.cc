@@ -14,6 +14,8 @@ constexpr const char* kStateName = "state";
 constexpr const char* kStateTemp = "state.tmp";
 // NNNN.act, then NNNN-2.act ... up to this many files of one number.
 constexpr int kMostSameNumber = 99;
+// A file whose checks fail this often as it comes whole is given up.
+constexpr int kBadTriesMost = 3;
 
 std::string base_call(std::string_view call) {
   std::string out(call.substr(0, std::min(call.find('-'), call.size())));
@@ -57,7 +59,8 @@ bool same_station(std::string_view a, std::string_view b) {
 }
 
 bool wanted(const Want& want, const HeaderSummary& header) {
-  if (header.file_size > want.max_size) return false;
+  // A file no longer than its own header holds nothing to take.
+  if (header.file_size > want.max_size || header.file_size <= header.length) return false;
   if (want.all) return true;
   for (const std::string& call : want.calls) {
     if (same_station(call, header.destination)) return true;
@@ -289,11 +292,19 @@ FileTake Station::finish(PartialFile& file, std::string* stored) {
       if (check.verdict == pfhinfo::Verdict::fail)
         failed += (failed.empty() ? "" : ", ") + check.name;
     }
-    log_(Priority::warning, file_stem(file.file_id) + " complete but its " + failed +
-                                " failed: received again from the start");
     os_.remove_file(part_path(file));
     file.have.clear();
     dirty_ = true;
+    if (++bad_tries_[file.file_id] >= kBadTriesMost) {
+      log_(Priority::warning, file_stem(file.file_id) + " complete but its " + failed +
+                                  format(" failed %d times: given up", kBadTriesMost));
+      refused_.push_back({file.file_id, file.upload_time, kRefusedBadFile});
+      refused_keys_.insert({file.file_id, file.upload_time});
+      drop_partial(file.file_id);
+      return FileTake::bad;
+    }
+    log_(Priority::warning, file_stem(file.file_id) + " complete but its " + failed +
+                                " failed: received again from the start");
     return FileTake::bad;
   }
   std::string name;

@@ -97,6 +97,7 @@ class Station {
   using Key = std::pair<std::uint32_t, std::uint32_t>;  // file id, upload time
   std::set<Key> done_keys_;
   std::set<Key> refused_keys_;
+  std::map<std::uint32_t, int> bad_tries_;  // this run's failed checks, by file
   bool dirty_ = false;
   // The one part file kept open, the one being received.
   std::uint32_t open_id_ = 0;

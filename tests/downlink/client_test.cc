@@ -294,6 +294,20 @@ TEST_F(ClientOnFakeLink, NoMinusOneWaitsAMinuteBeforeAskingAgain) {
   EXPECT_TRUE(client->due(now + 92, request));
 }
 
+TEST_F(ClientOnFakeLink, AFileWhoseChecksFailIsNeverStoredAndGivenUpAtLast) {
+  std::string bytes = test::pacsat_file_with_header(1, 120, std::string(500, 'q'));
+  bytes[300] = 'Q';  // the body no longer matches its checksum
+  sat.add_file(bytes);
+  pass(20000, {}, [this] { return client->finished(); });
+  EXPECT_TRUE(client->finished()) << log;
+  EXPECT_FALSE(client->complete());
+  EXPECT_FALSE(test::exists(base + "/down/0001.act"));
+  EXPECT_EQ(test::list_dir(base + "/down"), std::vector<std::string>{".tovrank-download.work"});
+  EXPECT_NE(log.find("0001 complete but its body checksum failed 3 times: given up"),
+            std::string::npos)
+      << log;
+}
+
 struct WantCase {
   const char* name;
   Want want;
@@ -321,6 +335,7 @@ TEST(Want, ChoosesFilesAsAStationExpects) {
       {"a keyword in part", words, "ALL", "BULLETINS", 100, false},
       {"all", all, "ANYONE", "", 1000, true},
       {"all, but over the size", all, "ANYONE", "", 1001, false},
+      {"no longer than its header", all, "ANYONE", "", 0, false},
   };
   for (const WantCase& c : cases) {
     SCOPED_TRACE(c.name);

@@ -117,7 +117,8 @@ TEST_F(DownloadPass, GivesUpAtTheTimeoutWhenThePbStaysShut) {
   const ProcessResult result = run({"--timeout", "3"});
   EXPECT_EQ(result.exit_code, 1) << result.out;
   EXPECT_EQ(driver->with([](StandInBroadcast& b) { return b.requests_seen; }), 0);
-  EXPECT_NE(result.out.find("0 wanted files missing"), std::string::npos) << result.out;
+  EXPECT_NE(result.out.find("directory not complete; 0 wanted files missing"), std::string::npos)
+      << result.out;
   EXPECT_FALSE(exists(dir / "down/0001.act"));
 }
 
