@@ -203,7 +203,13 @@ int once(Run& run, downlink::Station& station) {
   if (heard == -2) return 128 + run.os.pending_signal();
   if (heard == -1) run.log(Priority::error, "TNC connection lost: " + tnc->error());
   log_summary(run, client);
-  return heard == 0 && client.complete() ? 0 : 1;
+  // An empty directory cannot be told from one whose frames never come
+  // through: it is not a complete pass.
+  const bool known = !station.directory().entries().empty();
+  if (heard == 0 && client.complete() && !known)
+    run.log(Priority::warning,
+            "no header heard: the directory is empty, or its frames do not come through");
+  return heard == 0 && client.complete() && known ? 0 : 1;
 }
 
 int watch(Run& run, downlink::Station& station) {
