@@ -122,6 +122,15 @@ TEST_F(DownloadPass, GivesUpAtTheTimeoutWhenThePbStaysShut) {
   EXPECT_FALSE(exists(dir / "down/0001.act"));
 }
 
+TEST_F(DownloadPass, APassThatHeardNoHeaderIsNotComplete) {
+  const ProcessResult result = run({"--timeout", "60"});
+  EXPECT_EQ(result.exit_code, 1) << result.out;
+  EXPECT_NE(result.out.find("no header heard: the directory is empty, or its frames do not come "
+                            "through"),
+            std::string::npos)
+      << result.out;
+}
+
 TEST_F(DownloadPass, LogLinesCarryJournalPrioritiesWhenStdoutIsTheJournal) {
   serve(file_for(1, "Q9ABC", 100, 100));
   ProcessSpec command = request(argv({"--timeout", "60"}));
