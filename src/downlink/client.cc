@@ -193,10 +193,9 @@ void Client::take_file(const FileFrame& frame) {
   log_(Priority::info, file_stem(frame.file_id) + " complete: " + quoted(title) + " from " +
                            shown(source) + ", stored as " + stored);
   stored_.push_back(stored);
-  if (phase_ != Phase::idle && asked_ == Asked::file && asked_file_ == frame.file_id) {
-    // Nothing more to wait for; the server drops the entry itself.
-    phase_ = Phase::idle;
-  }
+  // The next request waits until our entry has left the PB list as ever: a
+  // file made whole by frames another station asked for leaves our entry
+  // there, and a request now would be answered NO -1.
 }
 
 const std::vector<std::uint32_t>& Client::wanted_ids() const {
