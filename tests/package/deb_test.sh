@@ -42,6 +42,8 @@ upload=0
 [ -e "$source/programs/tovrank-upload/CMakeLists.txt" ] && upload=1
 import=0
 [ -e "$source/programs/tovrank-import/CMakeLists.txt" ] && import=1
+download=0
+[ -e "$source/programs/tovrank-download/CMakeLists.txt" ] && download=1
 
 # The package's files: mode and path, root-owned.
 file_table() {
@@ -106,6 +108,13 @@ TABLE
 -rwxr-xr-x ./usr/bin/tovrank-import
 -rw-r--r-- ./usr/lib/systemd/system/tovrank-import.service
 -rw-r--r-- ./usr/share/man/man1/tovrank-import.1.gz
+TABLE
+  fi
+  if [ $download -eq 1 ]; then
+    cat <<'TABLE'
+-rwxr-xr-x ./usr/bin/tovrank-download
+-rw-r--r-- ./usr/lib/systemd/system/tovrank-download.service
+-rw-r--r-- ./usr/share/man/man1/tovrank-download.1.gz
 TABLE
   fi
 }

@@ -43,6 +43,10 @@ if [ -e "$build/bin/tovrank-import" ]; then
   expected+=(bin/tovrank-import share/man/man1/tovrank-import.1.gz
     lib/systemd/system/tovrank-import.service)
 fi
+if [ -e "$build/bin/tovrank-download" ]; then
+  expected+=(bin/tovrank-download share/man/man1/tovrank-download.1.gz
+    lib/systemd/system/tovrank-download.service)
+fi
 expect_same "installed files" "$(printf '%s\n' "${expected[@]}" | sort)" \
   "$(cd "$scratch/first" && find . ! -type d | sed 's|^\./||' | sort)"
 for program in "$scratch"/first/bin/* "$scratch/first/libexec/tovrank/pkzip"; do
