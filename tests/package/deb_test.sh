@@ -119,7 +119,7 @@ TABLE
   fi
 }
 
-# The lintian warnings README explains; any other warning or error fails.
+# The lintian warnings the Packages section of the station guide explains; any other warning or error fails.
 expected_lintian="W: tovrank: initial-upload-closes-no-bugs [usr/share/doc/tovrank/changelog.Debian.gz:1]"
 
 check_deb() {

@@ -84,9 +84,9 @@ f tovrank:tovrank 600 /var/lib/tovrank/tovrank-batch.lock
 f tovrank:tovrank 600 /var/lib/tovrank/tovrank.dat"
 run "upgrade, prerm" "prerm upgrade 2.26-1" "" "$layout"
 run "upgrade, postinst" "postinst configure 2.26-1" "systemctl --system daemon-reload
-deb-systemd-invoke try-restart tovrank.service tovrank-upload.service tovrank-import.service" "$layout"
+deb-systemd-invoke try-restart tovrank.service tovrank-upload.service tovrank-import.service tovrank-download.service" "$layout"
 
-run "remove, prerm" "prerm remove" "deb-systemd-invoke stop tovrank.service tovrank-upload.service tovrank-import.service" "$layout"
+run "remove, prerm" "prerm remove" "deb-systemd-invoke stop tovrank.service tovrank-upload.service tovrank-import.service tovrank-download.service" "$layout"
 run "remove, postrm" "postrm remove" "systemctl --system daemon-reload" "$layout"
 
 # Purge keeps a message still waiting, and the directory that holds it,
@@ -118,7 +118,7 @@ tovrank: the group tovrank kept; delgroup --system tovrank removes it
 tovrank: $drop_in kept (rm $drop_in removes it):
 tovrank:   Environment=TOVRANK_DRIVE_E=/var/ax25/fbb/mail/export
 tovrank: /etc/systemd/system/tovrank.service.d kept: rm -r /etc/systemd/system/tovrank.service.d removes it"
-for unit in tovrank.service tovrank-upload.service tovrank-import.service; do
+for unit in tovrank.service tovrank-upload.service tovrank-import.service tovrank-download.service; do
   [ ! -e /etc/systemd/system/multi-user.target.wants/$unit ] &&
     [ ! -L /etc/systemd/system/multi-user.target.wants/$unit ] ||
     fail "purge left the enablement link of $unit"
@@ -161,7 +161,7 @@ f root:root 644 /var/lib/tovrank/tovrank.cfg" "postinst called with unknown argu
 rm -rf /var/lib/tovrank
 mkdir -m 0755 /var/lib/tovrank
 run "station directory not the user's" "postinst configure 2.26-1" "systemctl --system daemon-reload
-deb-systemd-invoke try-restart tovrank.service tovrank-upload.service tovrank-import.service" "d root:root 755 /var/lib/tovrank" \
+deb-systemd-invoke try-restart tovrank.service tovrank-upload.service tovrank-import.service tovrank-download.service" "d root:root 755 /var/lib/tovrank" \
   "mkdir: cannot create directory '/var/lib/tovrank/export': Permission denied
 tovrank: /var/lib/tovrank/export not made: the user tovrank must be able to write /var/lib/tovrank
 mkdir: cannot create directory '/var/lib/tovrank/outbox': Permission denied
