@@ -313,7 +313,20 @@ int download_main(Platform& os, uplink::Connector& connector,
   if (!options.download_dir.empty()) run.download_dir = os.absolute_path(options.download_dir);
 
   std::string error;
-  if (usable_dir(os, run.state_dir, error) != 0) {
+  if (usable_dir(os, run.state_dir, error) == 0) {
+    // Whoever else may write in it could put a link where a part file goes.
+    bool ours = false;
+    unsigned mode = 0;
+    if (os.dir_owner_and_mode(run.state_dir, ours, mode) != 0) {
+      error = run.state_dir + ": " + os.last_error();
+    } else if (!ours || (mode & 022) != 0) {
+      error = format(
+          "%s must belong to user %s and be writable by nobody else (it is %smode "
+          "%04o): chmod 700 it",
+          run.state_dir.c_str(), os.user_name().c_str(), ours ? "" : "another user's, ", mode);
+    }
+  }
+  if (!error.empty()) {
     if (options.check) return check(run, nullptr, {});
     run.log(Priority::error, "state directory: " + error);
     return 1;

@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/stat.h>
 
 #include <cstdio>
 #include <nlohmann/json.hpp>
@@ -118,6 +119,20 @@ TEST_F(DownloadPass, GivesUpAtTheTimeoutWhenThePbStaysShut) {
   EXPECT_EQ(result.exit_code, 1) << result.out;
   EXPECT_EQ(driver->with([](StandInBroadcast& b) { return b.requests_seen; }), 0);
   EXPECT_NE(result.out.find("directory not complete; 0 wanted files missing"), std::string::npos)
+      << result.out;
+  EXPECT_FALSE(exists(dir / "down/0001.act"));
+}
+
+// A state directory that others may write could take a link where a part
+// file goes: nothing is downloaded until it is the user's alone.
+TEST_F(DownloadPass, AStateDirectoryOthersMayWriteIsRefused) {
+  serve(file_for(1, "Q9ABC", 100, 100));
+  ASSERT_EQ(::mkdir((dir / "state").c_str(), 0777), 0);
+  ASSERT_EQ(::chmod((dir / "state").c_str(), 0777), 0);
+  const ProcessResult result = run({"--timeout", "3"});
+  EXPECT_EQ(result.exit_code, 1) << result.out;
+  EXPECT_NE(result.out.find("be writable by nobody else (it is mode 0777): chmod 700 it"),
+            std::string::npos)
       << result.out;
   EXPECT_FALSE(exists(dir / "down/0001.act"));
 }
