@@ -4,6 +4,7 @@
 #include <zlib.h>
 #include <zopfli/zopfli.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <memory>
 
@@ -29,11 +30,12 @@ std::vector<unsigned char> zlib_stream(std::span<const unsigned char> data) {
 
 }  // namespace
 
-ZopfliWork zopfli_work(std::size_t size) {
-  if (size <= 32 * 1024) return {15, 15};
-  if (size <= 96 * 1024) return {15, 3};
-  if (size <= 192 * 1024) return {5, 3};
-  return {};
+ZopfliWork zopfli_work(std::size_t size, std::size_t libdeflate_size) {
+  const bool repetitive = libdeflate_size * 16 < size;
+  if (size > 256 * 1024 || (repetitive && size > 64 * 1024)) return {};
+  // Iterations times KiB: about 1240 of them in a quarter of a second.
+  const std::size_t kib = std::max<std::size_t>(size / 1024, 1) * (repetitive ? 3 : 1);
+  return {static_cast<int>(std::clamp<std::size_t>(1240 / kib, 1, 15)), 3};
 }
 
 std::vector<unsigned char> libdeflate_stream(std::span<const unsigned char> data) {
@@ -61,7 +63,7 @@ std::vector<unsigned char> zopfli_stream(std::span<const unsigned char> data, Zo
 
 std::vector<unsigned char> best_deflate_stream(std::span<const unsigned char> data) {
   std::vector<unsigned char> best = libdeflate_stream(data);
-  const ZopfliWork work = zopfli_work(data.size());
+  const ZopfliWork work = zopfli_work(data.size(), best.size());
   if (work.iterations > 0) {
     std::vector<unsigned char> other = zopfli_stream(data, work);
     if (other.size() < best.size()) best = std::move(other);

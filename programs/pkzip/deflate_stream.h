@@ -21,10 +21,15 @@ struct ZopfliWork {
   int max_blocks = 0;
 };
 
-// Fitted on mail text so that zopfli takes at most about a quarter of a
-// second on a desktop machine: its block splitting, not its iterations, is
-// most of the cost, so the larger files split into fewer blocks.
-ZopfliWork zopfli_work(std::size_t size);
+// Fitted on mail so that zopfli takes at most about a quarter of a second
+// on a desktop machine: iterations fall with the size, and a file that
+// libdeflate packs more than 16 to 1 (one line over and over, where each
+// iteration costs three times as much and gains a few bytes) gets a third
+// of them, and none above 64 KiB; nothing above 256 KiB (no upload is that
+// large). Three blocks at most: zopfli's search for more costs most of its
+// time and gains next to nothing on mail. `libdeflate_size` is the size of
+// libdeflate's stream of the same file.
+ZopfliWork zopfli_work(std::size_t size, std::size_t libdeflate_size);
 
 // libdeflate at its highest level (12).
 std::vector<unsigned char> libdeflate_stream(std::span<const unsigned char> data);

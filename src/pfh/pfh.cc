@@ -12,7 +12,9 @@ namespace {
 
 // Bodies are streamed through a buffer this large: big enough that a
 // large body costs few system calls, small beside the process itself.
-constexpr std::size_t chunk_size = 128 * 1024;
+// Under the C library's threshold for a mapping of its own (128 KiB), so
+// a copy costs no mmap and munmap.
+constexpr std::size_t chunk_size = 64 * 1024;
 
 std::size_t index_of(std::uint16_t id) {
   for (std::size_t i = 0; i < pfh_items.size(); ++i) {

@@ -82,7 +82,10 @@ class PosixPlatform : public Platform {
   int drive_ = 3;
   std::map<int, std::string> drive_cwd_;  // drives other than the current one
   std::string start_dir_;                 // relative drive roots start here
-  std::string exe_dir_;
+  // Where the running program is, looked up the first time it is asked for.
+  const std::string& exe_dir();
+  const char* argv0_;
+  std::optional<std::string> exe_dir_;
   // What the run has learnt of the directories it names files in.
   std::unique_ptr<NameCache> names_;
 };

@@ -119,7 +119,7 @@ TEST(PkzipStreams, BestKeepsTheSmallerOfLibdeflatesAndZopflisStream) {
     const auto data = as_bytes(body.bytes);
     const std::size_t libdeflate = pkzip::libdeflate_stream(data).size();
     EXPECT_LE(stream.size(), libdeflate);
-    const pkzip::ZopfliWork work = pkzip::zopfli_work(body.bytes.size());
+    const pkzip::ZopfliWork work = pkzip::zopfli_work(body.bytes.size(), libdeflate);
     if (work.iterations > 0) {
       EXPECT_LE(stream.size(), pkzip::zopfli_stream(data, work).size());
     }
