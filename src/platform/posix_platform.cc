@@ -785,7 +785,9 @@ std::optional<std::string> PosixPlatform::drive_dir(int drive) const {
   return drive_root(drive);
 }
 
-std::optional<std::string> PosixPlatform::host_path(std::string_view path) const {
+std::optional<std::string> PosixPlatform::host_path(std::string_view path, LastName last_name,
+                                                    bool* absent) const {
+  if (absent != nullptr) *absent = false;
   if (path.empty()) {
     errno = ENOENT;
     return std::nullopt;
@@ -826,11 +828,14 @@ std::optional<std::string> PosixPlatform::host_path(std::string_view path) const
     if (written == ".") continue;
     const bool last = i + 1 == dos.names.size();
     std::string found;
-    if (matching && written != "..") {
+    if (matching && written != ".." && last && last_name == LastName::Trust) {
+      found = written;
+    } else if (matching && written != "..") {
       // The last name is looked at afresh; the directories on the way once.
       const std::optional<std::string> known = last ? std::nullopt : names_->dir(host, written);
       found = known ? *known : find_name(*names_, host, written);
       if (!last && !known && !found.empty()) names_->remember_dir(host, written, found);
+      if (last && found.empty() && absent != nullptr) *absent = true;
       matching = !found.empty();
     }
     host = join_host_path(host, found.empty() ? without_trailing_dot(written) : found);
@@ -839,17 +844,37 @@ std::optional<std::string> PosixPlatform::host_path(std::string_view path) const
 }
 
 std::unique_ptr<RawFile> PosixPlatform::open_raw(std::string_view path, RawMode mode) {
-  const std::optional<std::string> host = host_path(path);
-  if (!host) {
-    failed();
-    return nullptr;
+  // A file that may already be there is opened as written first: the
+  // exact name wins anyway, and only when it is not there are its case
+  // forms looked for (and, where the mode says, a file made).
+  const bool may_exist = mode != RawMode::Replace && mode != RawMode::CreateExclusive;
+  const bool creates = mode == RawMode::UpdateOrCreate || mode == RawMode::UpdateOrCreatePrivate;
+  int fd = -1;
+  std::optional<std::string> host;
+  if (may_exist) {
+    host = host_path(path, LastName::Trust);
+    const LongPath at(host.value_or(""));
+    if (host && at.ok()) {
+      fd = open_file_at(at.dir(), at.name(), creates ? RawMode::Update : mode, *last_errno_);
+    }
+    if (fd < 0 && (!host || *last_errno_ != ENOENT)) {
+      if (!host) failed();
+      return nullptr;
+    }
   }
-  const LongPath at(*host);
-  if (!at.ok()) {
-    failed();
-    return nullptr;
+  if (fd < 0) {
+    host = host_path(path);
+    if (!host) {
+      failed();
+      return nullptr;
+    }
+    const LongPath at(*host);
+    if (!at.ok()) {
+      failed();
+      return nullptr;
+    }
+    fd = open_file_at(at.dir(), at.name(), mode, *last_errno_);
   }
-  const int fd = open_file_at(at.dir(), at.name(), mode, *last_errno_);
   if (fd < 0) return nullptr;
   names_->added(*host);
   return std::make_unique<PosixFile>(fd, last_errno_);
@@ -905,9 +930,11 @@ int PosixPlatform::remove_dir(std::string_view path) {
 }
 
 int PosixPlatform::file_identity(std::string_view path, FileIdentity& id) {
-  const std::optional<std::string> host = host_path(path);
+  bool absent = false;
+  const std::optional<std::string> host = host_path(path, LastName::Match, &absent);
   struct stat st;
-  if (!host || stat_path(*host, st) != 0) {
+  if (absent) errno = ENOENT;
+  if (!host || absent || stat_path(*host, st) != 0) {
     failed();
     return -1;
   }
@@ -916,7 +943,9 @@ int PosixPlatform::file_identity(std::string_view path, FileIdentity& id) {
 }
 
 int PosixPlatform::sync_dir(std::string_view path) {
-  const std::optional<std::string> host = host_path(path);
+  // The working directory needs no name.
+  const std::optional<std::string> host =
+      path == "." ? std::optional<std::string>(".") : host_path(path);
   const int fd = host ? open_path(*host, O_RDONLY | O_DIRECTORY | O_CLOEXEC) : -1;
   if (fd < 0) {
     failed();
@@ -957,8 +986,9 @@ int PosixPlatform::try_lock_dir(std::string_view path, std::unique_ptr<RawFile>&
 }
 
 bool PosixPlatform::name_exists(std::string_view path) {
-  const std::optional<std::string> host = host_path(path);
-  return host && exists(*host);
+  bool absent = false;
+  const std::optional<std::string> host = host_path(path, LastName::Match, &absent);
+  return host && !absent && exists(*host);
 }
 
 std::shared_ptr<WorkDir> PosixPlatform::make_work_dir(std::string_view stem) {
@@ -1039,6 +1069,14 @@ int PosixPlatform::current_dir(int drive, std::string& dir) {
 
 int PosixPlatform::change_dir(std::string_view path) {
   const DosPath dos = split_dos_path(path);
+  if (dos.drive == 0 || dos.drive == drive_) {
+    // Entered as written where that works: the exact name wins anyway.
+    const std::optional<std::string> written = host_path(path, LastName::Trust);
+    if (written && chdir_path(*written) == 0) {
+      names_->changed_dir();
+      return 0;
+    }
+  }
   const std::optional<std::string> host = host_path(path);
   if (!host) {
     failed();

@@ -73,7 +73,14 @@ class PosixPlatform : public Platform {
   // The host path that `path` names, each name matched as on MS-DOS. None
   // (errno set) when the path names a missing drive or the working
   // directory is unknown.
-  std::optional<std::string> host_path(std::string_view path) const;
+  // How host_path takes the last name of a path.
+  enum class LastName {
+    Match,  // matched as every name is (the exact one wins, then case forms)
+    Trust,  // as written: the caller opens it and matches only if that fails
+  };
+  // `absent`, where given, is set when no form of the last name exists.
+  std::optional<std::string> host_path(std::string_view path, LastName last_name = LastName::Match,
+                                       bool* absent = nullptr) const;
   // Saves errno for last_error().
   void failed() const;
 
