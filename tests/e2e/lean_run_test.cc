@@ -18,6 +18,10 @@ namespace {
 // the reason in `why` when strace cannot run here.
 std::vector<std::string> traced_run(const Station& station, const std::vector<std::string>& args,
                                     std::string& why) {
+#ifdef TOVRANK_SANITIZED
+  why = "a sanitizer build: its runtime's system calls are not the run's";
+  return {};
+#endif
   const std::string trace = station.path("trace.txt");
   std::vector<std::string> argv = {"strace", "-f", "-o", trace, bin("tovrank")};
   argv.insert(argv.end(), args.begin(), args.end());
