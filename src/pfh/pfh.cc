@@ -12,9 +12,7 @@ namespace {
 
 // Bodies are streamed through a buffer this large: big enough that a
 // large body costs few system calls, small beside the process itself.
-// Under the C library's threshold for a mapping of its own (128 KiB), so
-// a copy costs no mmap and munmap.
-constexpr std::size_t chunk_size = 64 * 1024;
+constexpr std::size_t chunk_size = 128 * 1024;
 
 std::size_t index_of(std::uint16_t id) {
   for (std::size_t i = 0; i < pfh_items.size(); ++i) {
@@ -223,7 +221,10 @@ bool write_upload_file(Platform& os, RawFile& out, RawFile& body, PfhHeader& hea
                        std::uint64_t body_length) {
   const std::uint32_t length = header_length(header);
   if (out.seek(length, Whence::Start) != static_cast<std::int64_t>(length)) return false;
-  std::vector<char> buffer(chunk_size);
+  // No larger than the body: a small one then needs no mapping of its own
+  // (the C library maps 128 KiB and more apart, an mmap and a munmap).
+  std::vector<char> buffer(static_cast<std::size_t>(
+      std::max<std::uint64_t>(std::min<std::uint64_t>(body_length, chunk_size), 1)));
   std::uint16_t sum = 0;
   for (std::uint64_t left = body_length; left > 0;) {
     os.end_if_signalled();
