@@ -69,8 +69,9 @@ TEST(LeanRun, AStoredRunMakesOnlyTheCallsItNeeds) {
   EXPECT_LE(count_of(lines, "Q9ABC.LCK\", 0x"), 2u);
   EXPECT_EQ(count_of(lines, "mmap(NULL, 135168"), 0u) << "the copy buffer";
   // Every call, the program's start and strace's exit lines included: 178
-  // before the calls were cut.
-  EXPECT_LE(lines.size(), 135u);
+  // before the calls were cut, about 133 now; a little room for a check
+  // that a rule may add, none for a call in every open or listing.
+  EXPECT_LE(lines.size(), 140u);
 }
 
 // In a directory of few entries the lock file's case forms are found by
