@@ -79,7 +79,33 @@ constexpr std::string_view kSentences[] = {
     "Keplerian elements follow; they are valid for about two weeks.",
     "We still need volunteers for the field day, especially for the night shift.",
     "The weather report for {TOWN}: wind from the west at {NUM} knots, pressure falling.",
+    "{NAME} asked whether anyone has the {ADJ} manual for the old {RIG}; mine went missing "
+    "when we moved the shack.",
+    "On {DAY} the {ADJ} beacon on {FREQ} was heard as far as {TOWN}, {NUM} km away.",
+    "The {RIG} needs a new final transistor, which costs about {NUM} euros with shipping.",
+    "Remember that the membership fee of {NUM} is due before the end of the month.",
+    "Propagation was {ADJ} this week: {CALL} worked {NUM} stations on {FREQ} before midnight.",
+    "Our node {CALL}-{NUM} now runs on a small single-board computer and draws {NUM} mA.",
+    "Please send your log entries to {CALL} by {DAY}, with times in UTC and the mode used.",
+    "A {ADJ} storm is forecast for {TOWN}; secure your antennas and disconnect the feed lines.",
+    "{NAME} will give a talk on {ADJ} antennas for satellite work at the next meeting.",
+    "The gateway forwarded {NUM} messages last week and rejected {NUM} without a valid route.",
+    "I replaced the {ADJ} power supply and the hum on the receiver has gone.",
+    "Thanks to {NAME} and {NAME} for the {ADJ} coffee and cakes during the exercise.",
+    "Frequency check: {FREQ} is busy on {DAY} evenings, use {FREQ} as the alternative.",
+    "The new version of the BBS software fixes the forwarding loop we saw with {CALL}.",
+    "If the link drops, wait {NUM} minutes before you retry, so the queue can clear.",
+    "Attached are the minutes of the {ADJ} committee meeting held in {TOWN} on {DAY}.",
+    "Who can lend a {RIG} for the demonstration at the school in {TOWN}?",
+    "Signal reports from {TOWN} were 5 and {NUM}, a little QSB toward the end of the pass.",
+    "Battery voltage at the remote site read {NUM}.{NUM} V this morning, lower than usual.",
+    "The shelter at {TOWN} has a {ADJ} generator and room for {NUM} people.",
 };
+constexpr std::string_view kAdjectives[] = {"new", "old", "small", "large", "weak", "strong",
+                                            "reliable", "noisy", "quiet", "spare", "portable",
+                                            "heavy", "second-hand", "excellent", "poor"};
+constexpr std::string_view kRigs[] = {"FT-817", "IC-706", "TS-2000", "FT-847", "IC-910",
+                                      "TM-D710", "FT-991", "IC-9700"};
 constexpr std::string_view kFreqs[] = {"145.825", "144.800", "438.025", "7.045",
                                        "14.105",  "10.147",  "433.500", "145.500"};
 
@@ -103,6 +129,8 @@ std::string fill(std::string_view pattern) {
     if (key == "CALL") out += one_of(kCalls);
     if (key == "NUM") out += number(2, 180);
     if (key == "TIME") out += number(10, 23) + ":" + number(10, 59);
+    if (key == "ADJ") out += one_of(kAdjectives);
+    if (key == "RIG") out += one_of(kRigs);
     i = end;
   }
   return out;
