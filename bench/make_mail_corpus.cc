@@ -101,11 +101,11 @@ constexpr std::string_view kSentences[] = {
     "Battery voltage at the remote site read {NUM}.{NUM} V this morning, lower than usual.",
     "The shelter at {TOWN} has a {ADJ} generator and room for {NUM} people.",
 };
-constexpr std::string_view kAdjectives[] = {"new", "old", "small", "large", "weak", "strong",
-                                            "reliable", "noisy", "quiet", "spare", "portable",
-                                            "heavy", "second-hand", "excellent", "poor"};
-constexpr std::string_view kRigs[] = {"FT-817", "IC-706", "TS-2000", "FT-847", "IC-910",
-                                      "TM-D710", "FT-991", "IC-9700"};
+constexpr std::string_view kAdjectives[] = {
+    "new",   "old",   "small",    "large", "weak",        "strong",    "reliable", "noisy",
+    "quiet", "spare", "portable", "heavy", "second-hand", "excellent", "poor"};
+constexpr std::string_view kRigs[] = {"FT-817", "IC-706",  "TS-2000", "FT-847",
+                                      "IC-910", "TM-D710", "FT-991",  "IC-9700"};
 constexpr std::string_view kFreqs[] = {"145.825", "144.800", "438.025", "7.045",
                                        "14.105",  "10.147",  "433.500", "145.500"};
 
