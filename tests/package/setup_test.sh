@@ -33,11 +33,11 @@ setup() {
   expect_same "$1: output" "$5" "$out"
 }
 
-plain="build-essential cmake pkg-config zlib1g-dev libminizip-dev nlohmann-json3-dev"
+plain="build-essential cmake pkg-config zlib1g-dev libminizip-dev libdeflate-dev libzopfli-dev nlohmann-json3-dev"
 all="$plain libgtest-dev libgmock-dev faketime unzip zip time strace clang libclang-rt-14-dev \
 libbenchmark-dev mandoc groff-base dpkg-dev file lintian g++-mingw-w64-x86-64-posix wine64 wine \
 libz-mingw-w64-dev"
-cross="g++-aarch64-linux-gnu qemu-user-static zlib1g-dev:arm64 libminizip-dev:arm64 libfaketime:arm64"
+cross="g++-aarch64-linux-gnu qemu-user-static zlib1g-dev:arm64 libminizip-dev:arm64 libdeflate-dev:arm64 libfaketime:arm64"
 setup "plain, nothing installed" --dry-run 0 0 "apt-get update -qq
 apt-get install -y -qq --no-install-recommends $plain"
 setup "--all, nothing installed" "--all --dry-run" 0 0 "dpkg --add-architecture arm64
