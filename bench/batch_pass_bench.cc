@@ -61,7 +61,7 @@ void BM_PassConvertingEveryMessage(benchmark::State& bench) {
 }
 BENCHMARK(BM_PassConvertingEveryMessage)
     ->RangeMultiplier(4)
-    ->Range(1000, 16000)
+    ->Range(1000, 512000)
     ->Unit(benchmark::kMillisecond)
     ->Complexity();
 
@@ -76,7 +76,7 @@ void BM_PassOverKnownMessages(benchmark::State& bench) {
 }
 BENCHMARK(BM_PassOverKnownMessages)
     ->RangeMultiplier(4)
-    ->Range(1000, 16000)
+    ->Range(1000, 512000)
     ->Unit(benchmark::kMillisecond)
     ->Complexity();
 
