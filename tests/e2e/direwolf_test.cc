@@ -8,6 +8,7 @@
 #include <sys/stat.h>
 
 #include <chrono>
+#include <functional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -120,23 +121,32 @@ TEST_F(OnTheAir, AfterALostLinkTheNextConnectionMovesTheFileOn) {
   const std::string file = put("FADE.out", 10000);
   server.beacon_every(seconds(4));
   const auto begin = Clock::now();
-  Background watch(uploader(
-      {"--outbox", "outbox", "--watch", "--interval", "5", "--timeout", "30"}));
-  // The middle of the file.
-  ASSERT_TRUE(server.wait_until(
-      [](const StandInServer& s) {
-        const auto upload = s.uploads.find(kFirstNumber);
-        return upload != s.uploads.end() && upload->second.bytes.size() >= 4000;
-      },
-      seconds(90)))
+  Background watch(
+      uploader({"--outbox", "outbox", "--watch", "--interval", "5", "--timeout", "30"}));
+  // The middle of the file. The uploader's output is read while waiting.
+  const auto holds = [this](const std::function<bool(const StandInServer&)>& done) {
+    return [this, done] { return server.with([&done](StandInServer& s) { return done(s); }); };
+  };
+  ASSERT_TRUE(watch.wait_until(holds([](const StandInServer& s) {
+                                 const auto upload = s.uploads.find(kFirstNumber);
+                                 return upload != s.uploads.end() &&
+                                        upload->second.bytes.size() >= 4000;
+                               }),
+                               seconds(90)))
       << describe(server.connections(), begin) << watch.out();
   pair.fade(seconds(40));
   const auto fade_end = Clock::now() + seconds(40);
   // The file goes on once the air is back: 6 KB need about a minute.
-  const bool stored = server.wait_until(
-      [](const StandInServer& s) { return s.files.contains(kFirstNumber); }, seconds(40 + 100));
+  const bool stored =
+      watch.wait_until(holds([](const StandInServer& s) { return s.files.contains(kFirstNumber); }),
+                       seconds(40 + 100));
+  EXPECT_EQ(watch.stop(SIGTERM), 0);
   const std::vector<ServerStation::Connection> connections = server.connections();
-  const std::string story = describe(connections, begin) + watch.out();
+  const std::string story =
+      "fade from " +
+      std::to_string(std::chrono::duration_cast<seconds>(fade_end - begin).count() - 40) +
+      " s to " + std::to_string(std::chrono::duration_cast<seconds>(fade_end - begin).count()) +
+      " s\n" + describe(connections, begin) + watch.out();
   EXPECT_TRUE(stored) << story;
   server.with([&file](StandInServer& s) {
     if (s.files.contains(kFirstNumber)) {
@@ -154,7 +164,6 @@ TEST_F(OnTheAir, AfterALostLinkTheNextConnectionMovesTheFileOn) {
   }
   ASSERT_NE(after, nullptr) << story;
   EXPECT_GT(after->data_packets, 4) << story;
-  EXPECT_EQ(watch.stop(SIGTERM), 0) << watch.out();
 }
 
 }  // namespace

@@ -13,6 +13,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <random>
 #include <vector>
 
 #include "support/process.h"
@@ -26,27 +27,31 @@ namespace {
 using Clock = std::chrono::steady_clock;
 using std::chrono::milliseconds;
 
-constexpr int kSampleRate = 22050;  // 16-bit mono, both ways
-constexpr std::size_t kDatagram = 1000;  // bytes: whole samples, under 2000
+constexpr int kSampleRate = 22050;          // 16-bit mono, both ways
+constexpr std::size_t kDatagram = 1000;     // bytes: whole samples, under 2000
 constexpr auto kWhole = milliseconds(100);  // a FIFO dry this long: transmission over
 constexpr auto kTick = milliseconds(10);
 
 std::string errno_text(const std::string& what) { return what + ": " + std::strerror(errno); }
 
-// A port the kernel has free now, for a socket of `type` on any address
-// (direwolf listens on all of them).
+// A port free now for a socket of `type` on any address (direwolf listens
+// on all of them), in the range direwolf's configuration takes
+// (1024-49151; it uses 8000 for an AGW port outside it).
 int free_port(int type) {
-  const int fd = ::socket(AF_INET, type | SOCK_CLOEXEC, 0);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_ANY);
-  socklen_t size = sizeof address;
-  int port = 0;
-  if (fd >= 0 && ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 &&
-      ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &size) == 0)
-    port = ntohs(address.sin_port);
-  if (fd >= 0) ::close(fd);
-  return port;
+  static std::minstd_rand pick(static_cast<unsigned>(std::random_device{}()));
+  for (int tries = 0; tries < 1000; ++tries) {
+    const int port = 20000 + static_cast<int>(pick() % 29000);
+    const int fd = ::socket(AF_INET, type | SOCK_CLOEXEC, 0);
+    if (fd < 0) return 0;
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_ANY);
+    address.sin_port = htons(static_cast<std::uint16_t>(port));
+    const bool free = ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
+    ::close(fd);
+    if (free) return port;
+  }
+  return 0;
 }
 
 bool agw_answers(int port) {
@@ -270,9 +275,20 @@ void DirewolfPair::pump(Side from, Clock::time_point now, bool faded) {
     direction.played = 0;
   }
   if (!direction.captured.empty() && now - direction.last_read >= kWhole) {
-    // Whole samples only.
-    direction.captured.resize(direction.captured.size() & ~std::size_t{1});
-    direction.playing += direction.captured;
+    // Whole samples only, at a quarter of the level sent: what direwolf
+    // asks for (about 50 on its scale) rather than its warning of a level
+    // too high (near 200).
+    std::string& samples = direction.captured;
+    samples.resize(samples.size() & ~std::size_t{1});
+    for (std::size_t at = 0; at < samples.size(); at += 2) {
+      const auto sample =
+          static_cast<std::int16_t>(static_cast<unsigned char>(samples[at]) |
+                                    static_cast<unsigned char>(samples[at + 1]) << 8);
+      const auto quieter = static_cast<std::uint16_t>(sample / 4);
+      samples[at] = static_cast<char>(quieter & 0xFF);
+      samples[at + 1] = static_cast<char>(quieter >> 8);
+    }
+    direction.playing += samples;
     direction.captured.clear();
     ++direction.transmissions;
   }

@@ -184,11 +184,11 @@ void ServerStation::handle(char kind, const std::string& from, const std::string
   if (kind != 'D') return;
   last_frame_ = Clock::now();
   Connection& connection = connections_.back();
-  const bool whole_data = data.size() >= 2 && (static_cast<unsigned char>(data[1]) & 0x1F) == kFtl0Data &&
-                          (static_cast<unsigned char>(data[0]) |
-                           (static_cast<unsigned char>(data[1]) >> 5) << 8) +
-                                  2u ==
-                              data.size();
+  const bool whole_data =
+      data.size() >= 2 && (static_cast<unsigned char>(data[1]) & 0x1F) == kFtl0Data &&
+      (static_cast<unsigned char>(data[0]) | (static_cast<unsigned char>(data[1]) >> 5) << 8) +
+              2u ==
+          data.size();
   if (whole_data) {
     ++connection.data_packets;
     connection.data_bytes += data.size() - 2;
