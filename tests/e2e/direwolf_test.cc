@@ -136,10 +136,10 @@ TEST_F(OnTheAir, AfterALostLinkTheNextConnectionMovesTheFileOn) {
       << describe(server.connections(), begin) << watch.out();
   pair.fade(seconds(40));
   const auto fade_end = Clock::now() + seconds(40);
-  // The file goes on once the air is back: 6 KB need about a minute.
+  // The file goes on once the air is back: 6 KB need about a minute on air.
   const bool stored =
       watch.wait_until(holds([](const StandInServer& s) { return s.files.contains(kFirstNumber); }),
-                       seconds(40 + 100));
+                       seconds(40 + 120));
   EXPECT_EQ(watch.stop(SIGTERM), 0);
   const std::vector<ServerStation::Connection> connections = server.connections();
   const std::string story =

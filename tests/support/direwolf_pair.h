@@ -1,22 +1,25 @@
 // Two real direwolf instances joined by a 1200 bit/s AFSK radio channel
 // with no sound card: each reads its received audio from a UDP port and
-// writes what it transmits through ALSA's "file" plugin (over "null") into
-// a FIFO; a relay thread plays each side's transmissions into the other's
-// UDP port. Each instance has its own directory, configuration, ALSA
-// configuration and AGW port on loopback; the destructor ends them.
+// writes what it transmits through ALSA's "file" PCM (over "null", both
+// built into libasound) into a FIFO; a relay thread plays each side's
+// transmissions into the other's UDP port. Each instance has its own
+// directory, configuration, ALSA configuration (ALSA_CONFIG_PATH: nothing
+// of the machine's) and AGW port; the destructor ends them.
 //
-// What had to be right for frames to decode:
-// - Audio reaches the receiver as one continuous stream in real time:
-//   silence while nobody transmits, and a transmission only once it is
-//   whole (its FIFO dry for 0.1 s), played without a break. direwolf
-//   writes a transmission in bursts with dry gaps between them; filling
-//   those gaps with silence cuts every frame.
-// - The silence after a transmission: without it the receiver's carrier
-//   detect stays on, and it never transmits its answer.
-// - UDP datagrams of at most 2000 bytes (direwolf's receive buffer), 16-bit
-//   little-endian mono samples at the rate of both configurations.
-// - The FIFO is held open by the relay before direwolf starts, so ALSA's
-//   open of it neither blocks nor sees the reader go away.
+// What had to be right for frames to decode and be answered:
+// - The receiver gets one continuous stream in real time: silence while
+//   nobody transmits, and a transmission only once it is whole (its FIFO
+//   dry for 0.1 s), played without a break. The "null" output takes the
+//   samples at once, and direwolf holds its transmitter on for the time
+//   they take, so real-time play keeps both sides' timing. Silence put
+//   into a transmission's dry gaps broke every frame.
+// - Silence after each transmission: without it the receiver's carrier
+//   detect stays on after the last sample and it never transmits again.
+// - 16-bit little-endian mono samples at the rate both configurations
+//   name, in UDP datagrams of at most 2000 bytes (direwolf's buffer).
+// - AGW ports between 1024 and 49151: direwolf takes 8000 for any other.
+// - The relay opens each FIFO (read and write) before direwolf starts, so
+//   ALSA's open for writing does not wait for a reader.
 #pragma once
 
 #include <sys/types.h>
