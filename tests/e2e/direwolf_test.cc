@@ -47,6 +47,16 @@ std::string describe(const std::vector<ServerStation::Connection>& connections,
   return text;
 }
 
+// The last `count` lines of `text`.
+std::string last_lines(const std::string& text, int count) {
+  std::size_t from = text.size();
+  while (from > 0 && count >= 0) {
+    --from;
+    if (text[from] == '\n') --count;
+  }
+  return count < 0 ? text.substr(from + 1) : text;
+}
+
 class OnTheAir : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -60,11 +70,14 @@ class OnTheAir : public ::testing::Test {
     ASSERT_EQ(::mkdir((dir / "home").c_str(), 0700), 0);
   }
 
+  // The end of each instance's output (the whole is kept with the failed
+  // test's files).
   void TearDown() override {
-    if (HasFailure()) {
-      std::cerr << "near direwolf:\n"
-                << pair.log(DirewolfPair::kNear) << "\nfar direwolf:\n"
-                << pair.log(DirewolfPair::kFar) << "\n";
+    if (!HasFailure()) return;
+    for (const auto side : {DirewolfPair::kNear, DirewolfPair::kFar}) {
+      std::cerr << (side == DirewolfPair::kNear ? "near" : "far") << " direwolf, "
+                << pair.transmissions(side) << " transmissions, its last lines:\n"
+                << last_lines(pair.log(side), 40) << "\n";
     }
   }
 
@@ -146,7 +159,8 @@ TEST_F(OnTheAir, AfterALostLinkTheNextConnectionMovesTheFileOn) {
       "fade from " +
       std::to_string(std::chrono::duration_cast<seconds>(fade_end - begin).count() - 40) +
       " s to " + std::to_string(std::chrono::duration_cast<seconds>(fade_end - begin).count()) +
-      " s\n" + describe(connections, begin) + watch.out();
+      " s; connections refused while a link was up: " + std::to_string(server.refused()) + "\n" +
+      describe(connections, begin) + watch.out();
   EXPECT_TRUE(stored) << story;
   server.with([&file](StandInServer& s) {
     if (s.files.contains(kFirstNumber)) {
@@ -162,8 +176,8 @@ TEST_F(OnTheAir, AfterALostLinkTheNextConnectionMovesTheFileOn) {
       break;
     }
   }
-  ASSERT_NE(after, nullptr) << story;
-  EXPECT_GT(after->data_packets, 4) << story;
+  ASSERT_NE(after, nullptr) << describe(connections, begin);
+  EXPECT_GT(after->data_packets, 4) << describe(connections, begin);
 }
 
 }  // namespace

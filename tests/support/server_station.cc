@@ -123,6 +123,11 @@ int ServerStation::beacons() const {
   return beacons_;
 }
 
+int ServerStation::refused() const {
+  std::lock_guard<std::mutex> hold(mutex_);
+  return refused_;
+}
+
 void ServerStation::run() {
   for (;;) {
     pollfd watch[2] = {{wake_[0], POLLIN, 0}, {fd_, POLLIN, 0}};
@@ -167,8 +172,13 @@ void ServerStation::handle(char kind, const std::string& from, const std::string
                            const std::string& data) {
   if (plain_call(to) != plain_call(bbs_call_)) return;
   if (kind == 'C' && data.starts_with("*** CONNECTED To Station")) {
-    // A station that connects again over a link still up starts afresh.
-    if (linked_) end_link("connected again", false);
+    // As pi_pacsat: a station already on the uplink (or a second one) is
+    // disconnected, and gets no LOGIN_RESP; the link it had stays until the
+    // TNC says it is down.
+    if (linked_) {
+      ++refused_;
+      return send_frame('d', 0, bbs_call_, from, "");
+    }
     linked_ = true;
     caller_ = from;
     last_frame_ = Clock::now();

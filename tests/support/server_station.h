@@ -2,9 +2,10 @@
 // that registers the server's callsign, takes the AX.25 connections that
 // come in for it and runs a StandInServer over them, as pi_pacsat's
 // uplink does through its AGW switch. It ends a link where the server
-// would (the server's answer, or about 31 s without a frame), and can
-// send a UI beacon now and then while no link is up, so an uploader that
-// waits to hear the satellite hears it. It parses every byte itself.
+// would (the server's answer, or about 31 s without a frame), refuses a
+// connection while a link is up (a 'd', no LOGIN_RESP), and can send a UI
+// beacon now and then while no link is up, so an uploader that waits to
+// hear the satellite hears it. It parses every byte itself.
 #pragma once
 
 #include <chrono>
@@ -50,6 +51,8 @@ class ServerStation {
                   std::chrono::milliseconds limit);
   std::vector<Connection> connections() const;
   int beacons() const;
+  // Connections refused because a link was up already.
+  int refused() const;
   const std::string& bbs_call() const { return bbs_call_; }
 
  private:
@@ -74,6 +77,7 @@ class ServerStation {
   std::chrono::seconds beacon_interval_{0};
   std::chrono::steady_clock::time_point next_beacon_;
   int beacons_ = 0;
+  int refused_ = 0;
   bool stopping_ = false;
   std::thread thread_;
 };
