@@ -31,8 +31,9 @@ and shared directories mended.
 The package holds tovrank, tovrank-batch (converts a whole export
 directory, once or watching it), pfhinfo (shows and checks upload files),
 pfhmake (an upload file for any file), tovrank-upload (uploads the files
-to the satellite through the TNC's AGW port), and hardened systemd services
-for tovrank-batch and tovrank-upload, not enabled on install.")
+to the satellite through the TNC's AGW port), tovrank-import (downloaded
+mail into the BBS's import file), and hardened systemd services for
+tovrank-batch, tovrank-upload and tovrank-import, not enabled on install.")
 set(CPACK_DEBIAN_PACKAGE_SECTION hamradio)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)

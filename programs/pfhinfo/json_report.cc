@@ -73,7 +73,8 @@ json findings_json(const std::vector<Finding>& findings, Severity severity) {
 }  // namespace
 
 std::string json_report(std::string_view name, const FileReport& report, std::string_view server,
-                        const std::vector<Finding>& findings, bool warned) {
+                        const std::vector<Finding>& findings, bool warned,
+                        std::optional<std::int64_t> at) {
   json items = json::array();
   for (const FileItem& item : report.items) items.push_back(item_json(item));
   json checks = json::array();
@@ -90,6 +91,7 @@ std::string json_report(std::string_view name, const FileReport& report, std::st
       {"checks", std::move(checks)},
   };
   if (!server.empty()) object["server"] = std::string(server);
+  if (at) object["at"] = *at;
   object["warnings"] = findings_json(findings, Severity::warning);
   object["notes"] = findings_json(findings, Severity::note);
   object["verdict"] = report.passed() && !warned ? "PASS" : "FAIL";

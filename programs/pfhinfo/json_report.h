@@ -5,7 +5,8 @@
 // {"file": NAME, "size": BYTES, "magic": HEX, "header_length": BYTES or null,
 //  "items": [{"offset", "id", "name", "length", "raw": HEX, "value", "shown"}],
 //  "checks": [{"name", "result": "pass"|"fail"|"not checked", "detail"}],
-//  "server": NAME (only with a server), "warnings": [FINDING, ...],
+//  "server": NAME (only with a server), "at": SECONDS (the time the rules
+//  were measured from, when given), "warnings": [FINDING, ...],
 //  "notes": [FINDING, ...], "verdict": "PASS"|"FAIL", "failed": [NAME, ...]}
 //
 // FINDING is {"server": NAME or "every reader", "rule", "item": NAME or
@@ -19,6 +20,8 @@
 // the text report shows it. "verdict" and "failed" are the verdict line's.
 #pragma once
 
+#include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -29,9 +32,11 @@
 namespace tovrank::pfhinfo {
 
 // The object, without a newline. `server` empty: no "server", and only
-// the findings of every reader.
+// the findings of every reader. `at`: the time `findings` were measured
+// from.
 // A file name that is not UTF-8 has its stray bytes replaced by U+FFFD.
 std::string json_report(std::string_view name, const FileReport& report, std::string_view server,
-                        const std::vector<Finding>& findings, bool warned);
+                        const std::vector<Finding>& findings, bool warned,
+                        std::optional<std::int64_t> at = std::nullopt);
 
 }  // namespace tovrank::pfhinfo

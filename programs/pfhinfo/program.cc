@@ -1,8 +1,10 @@
 // The program: options, then the files, each shown and checked in turn.
 #include <algorithm>
 #include <memory>
+#include <optional>
 
 #include "core/common.h"
+#include "core/utc_date.h"
 #include "pfh/pfh_reader.h"
 #include "pfh/server_rules.h"
 #include "pfhinfo/json_report.h"
@@ -15,6 +17,8 @@ struct Options {
   std::string server;  // empty: no warnings
   bool strict = false;
   bool json = false;
+  // When the files would reach the server; empty until the clock is read.
+  std::optional<std::int64_t> at;
 };
 
 std::string server_choices(const char* between) {
@@ -28,23 +32,27 @@ std::string usage_text() {
       "usage: pfhinfo FILE...          show and check PACSAT upload files\n"
       "       pfhinfo --body OUT FILE  also write the body of FILE to OUT\n"
       "       pfhinfo -h|--help|--version\n"
-      "Under the checks of each file, a warning for a header over 1024 bytes,\n"
-      "which no known ground station or server reads.\n"
+      "Under the checks of each file, a warning for a header over 1024 bytes:\n"
+      "PacSatSW's buffers hold 1024, Falcon reads no header over 1025.\n"
       "options, before FILE or --body:\n";
   text += "  --server " + server_choices("|") + "\n";
   text +=
       "      also a line for each thing that server would refuse, lose or show\n"
       "      cut (\"warning: SERVER ...\"), and for what its operator should know\n"
       "      (\"note: SERVER ...\"): uploads over its size limit, text items over\n"
-      "      32 characters (the title 64), a header of exactly 182 bytes (over 182:\n"
-      "      a note), an expire time its purge takes at once, file number 0\n"
+      "      32 characters (the title 64), an expire time at or before the create\n"
+      "      time or --at, or too far after --at for PacSatSW; notes: a header of\n"
+      "      182 bytes or more, an expire time within the hour after --at or (for\n"
+      "      pi_pacsat) more than 50 days after it, file number 0\n"
+      "  --at TIME  when the files reach the server: YYYY-MM-DD[THH:MM:SSZ], UTC,\n"
+      "      or now (the default); the servers measure expire times from their clock\n"
       "  --strict  a warning fails the file (\"warnings\" in its FAIL line) and\n"
       "      gives exit code 1; notes do not\n"
       "  --json    instead of the text, one JSON object for one FILE, an array of\n"
       "      them for several: file, size, magic, header_length, items (offset,\n"
       "      id, name, length, raw in hex, value decoded, shown as in the text),\n"
-      "      checks (name, result, detail), server (with --server), warnings and\n"
-      "      notes, verdict and failed; not with --body\n"
+      "      checks (name, result, detail), server (with --server), at (in\n"
+      "      seconds), warnings and notes, verdict and failed; not with --body\n"
       "exit code: 0 every file passes, 1 a check failed, 2 usage or file error\n";
   return text;
 }
@@ -74,11 +82,11 @@ int show_file(Platform& os, const Options& options, const std::string& name,
     os.err("pfhinfo: " + name + ": " + error + ": " + os.last_error() + "\n");
     return 2;
   }
-  const std::vector<Finding> findings = check_rules(options.server, report);
+  const std::vector<Finding> findings = check_rules(options.server, report, options.at);
   const bool warned = options.strict && has_warning(findings);
   if (options.json) {
     const char* before = !array.open ? "" : array.shown == 0 ? "[\n" : ",\n";
-    os.out(before + json_report(name, report, options.server, findings, warned) +
+    os.out(before + json_report(name, report, options.server, findings, warned, options.at) +
            (array.open ? "" : "\n"));
     ++array.shown;
   } else {
@@ -153,6 +161,23 @@ int extract_body(Platform& os, const Options& options, const std::string& out_na
   return written != 0 ? written : verdict;
 }
 
+// --at TIME: args[used] is "--at"; `used` moves on to TIME.
+int read_at(Platform& os, const std::vector<std::string>& args, std::size_t& used,
+            Options& options) {
+  if (options.at) return usage_error(os, "--at given twice");
+  const char* forms = "YYYY-MM-DD, YYYY-MM-DDTHH:MM:SSZ (UTC) or now";
+  if (used + 1 == args.size()) return usage_error(os, std::string("--at takes a time: ") + forms);
+  const std::string& time = args[++used];
+  std::int64_t seconds = 0;
+  if (time == "now") {
+    seconds = os.now();
+  } else if (!parse_utc_date(time, seconds)) {
+    return usage_error(os, "--at: \"" + time + "\" is not a time " + forms);
+  }
+  options.at = seconds;
+  return 0;
+}
+
 // Takes the options from the front of `args`; `used` is how many. 0, or
 // the exit code of a usage error.
 int read_options(Platform& os, const std::vector<std::string>& args, Options& options,
@@ -172,6 +197,8 @@ int read_options(Platform& os, const std::vector<std::string>& args, Options& op
       if (!is_server(options.server)) {
         return usage_error(os, "unknown server " + options.server + ": " + server_choices(" or "));
       }
+    } else if (arg == "--at") {
+      if (const int code = read_at(os, args, used, options); code != 0) return code;
     } else {
       break;
     }
@@ -193,6 +220,8 @@ int pfhinfo_main(Platform& os, const std::vector<std::string>& all_args) {
   Options options;
   std::size_t used = 0;
   if (const int code = read_options(os, all_args, options, used); code != 0) return code;
+  // One reading of the clock for every file.
+  if (!options.at) options.at = os.now();
   // What follows the options: FILE..., "--" FILE... or --body OUT FILE.
   const std::vector<std::string> args(all_args.begin() + static_cast<long>(used), all_args.end());
   if (!args.empty() && args[0] == "--body") {

@@ -4,6 +4,7 @@
 #include <cstdint>
 
 #include "core/common.h"
+#include "core/utc_date.h"
 #include "pfh/server_rules.h"
 
 namespace tovrank::pfhmake {
@@ -210,40 +211,6 @@ int finish_options(MakeOptions& options, std::string& why) {
   return 0;
 }
 
-// "####-##-##": '#' stands for a digit, anything else for itself.
-bool matches(std::string_view text, std::string_view pattern) {
-  if (text.size() != pattern.size()) return false;
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    const bool digit = text[i] >= '0' && text[i] <= '9';
-    if (pattern[i] == '#' ? !digit : text[i] != pattern[i]) return false;
-  }
-  return true;
-}
-
-// The digits of text[at, at + count), which matches() has checked.
-std::int64_t digits_at(std::string_view text, std::size_t at, std::size_t count) {
-  std::uint64_t value = 0;
-  parse_number(text.substr(at, count), 9999, value);
-  return static_cast<std::int64_t>(value);
-}
-
-// Days from 1970-01-01 to a civil date of the proleptic Gregorian calendar
-// (H. Hinnant's algorithm).
-std::int64_t days_from_civil(std::int64_t year, std::int64_t month, std::int64_t day) {
-  year -= month <= 2 ? 1 : 0;
-  const std::int64_t era = (year >= 0 ? year : year - 399) / 400;
-  const std::int64_t yoe = year - era * 400;
-  const std::int64_t doy = (153 * (month > 2 ? month - 3 : month + 9) + 2) / 5 + day - 1;
-  const std::int64_t doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
-  return era * 146097 + doe - 719468;
-}
-
-std::int64_t days_in_month(std::int64_t year, std::int64_t month) {
-  static constexpr std::int64_t days[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
-  const bool leap = (year % 4 == 0 && year % 100 != 0) || year % 400 == 0;
-  return month == 2 && leap ? 29 : days[month - 1];
-}
-
 // One line per option; a note that would run past column 80 goes below.
 std::string option_line(const OptionDef& def) {
   std::string names = def.short_name.empty() ? "    " : std::string(def.short_name) + ", ";
@@ -325,17 +292,7 @@ int parse_options(const std::vector<std::string>& args, MakeOptions& options, st
 }
 
 bool parse_utc_date(std::string_view text, std::int64_t& seconds) {
-  const bool with_time = matches(text, "####-##-##T##:##:##Z");
-  if (!with_time && !matches(text, "####-##-##")) return false;
-  const std::int64_t year = digits_at(text, 0, 4), month = digits_at(text, 5, 2),
-                     day = digits_at(text, 8, 2);
-  const std::int64_t hour = with_time ? digits_at(text, 11, 2) : 0,
-                     minute = with_time ? digits_at(text, 14, 2) : 0,
-                     second = with_time ? digits_at(text, 17, 2) : 0;
-  if (month < 1 || month > 12 || day < 1 || day > days_in_month(year, month)) return false;
-  if (hour > 23 || minute > 59 || second > 59) return false;
-  seconds = days_from_civil(year, month, day) * kSecondsPerDay + hour * 3600 + minute * 60 + second;
-  return true;
+  return tovrank::parse_utc_date(text, seconds);
 }
 
 std::string usage_text() {
@@ -354,10 +311,11 @@ std::string usage_text() {
          "\nTexts hold at most 255 characters. --compress auto stores FILE when its\n"
          "archive would not be smaller. OUT is written as OUT.tmp and renamed when whole;\n"
          "pkzip packs a copy of FILE in the directory .OUT.work. On success one line names\n"
-         "OUT and its size. Warnings and notes of the readers go to standard error.\n"
-         "Without --force, no header over 1024 bytes is written (no known ground station\n"
-         "or server reads one), nor an expire time more than 2147915648 seconds after the\n"
-         "create time (PacSatSW deletes such a file at once). Exit code: 0 written;\n"
+         "OUT and its size. Warnings and notes of the readers go to standard error, with\n"
+         "the servers' clock at the create time. Without --force, no header over 1024\n"
+         "bytes is written (PacSatSW's buffers hold 1024, Falcon reads none over 1025),\n"
+         "nor an expire time more than 2147915648 seconds after the create time (PacSatSW\n"
+         "deletes such a file at once). Exit code: 0 written;\n"
          "1 writing failed; 2 an option or FILE refused, nothing written.\n";
 }
 

@@ -273,7 +273,9 @@ int check_written(Platform& os, RawFile& out, const MakeOptions& options, std::s
     fault = "it fails its own check (" + failed_checks(report) + ")";
   }
   if (!fault.empty()) return -1;
-  const std::vector<pfhinfo::Finding> findings = pfhinfo::check_rules(options.server, report);
+  // Measured from now, the create time, as a server would that took it at once.
+  const std::vector<pfhinfo::Finding> findings = pfhinfo::check_rules(
+      options.server, report, pfhinfo::item_number(report, pfh_id::create_time));
   for (const pfhinfo::Finding& finding : findings) {
     os.err("pfhmake: " + pfhinfo::severity_name(finding.severity) + ": " + finding.text + "\n");
   }

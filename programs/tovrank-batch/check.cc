@@ -4,6 +4,7 @@
 #include <charconv>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <nlohmann/json.hpp>
 #include <set>
 
@@ -479,6 +480,86 @@ void check_waiting(Checker& check) {
   check.add("waiting", left > 0 || stale > 0 ? Level::warning : Level::ok, text);
 }
 
+// An upload that waits in out_dir, with the times of its header.
+struct WaitingUpload {
+  std::string name;
+  std::int64_t create = 0;
+  std::int64_t expire = 0;
+};
+
+// The files in out_dir that an uploader would take and whose headers hold
+// both times; links and what is no upload file are left to the uploader.
+std::vector<WaitingUpload> waiting_uploads(Checker& check) {
+  Platform& os = check.os;
+  std::vector<WaitingUpload> uploads;
+  if (!check.out_dir_ok) return uploads;
+  const std::string host = os.absolute_path(check.config.out_dir);
+  std::vector<DirFile> files;
+  if (os.list_dir(host, files) != 0) return uploads;
+  for (const DirFile& file : files) {
+    if (file.link || file.name.starts_with('.') ||
+        !ends_with_ignoring_case(file.name, "." + check.output_ext)) {
+      continue;
+    }
+    const std::unique_ptr<RawFile> raw =
+        os.open_raw(join_host_path(host, file.name), RawMode::ReadNoLink);
+    pfhinfo::FileReport report;
+    std::string error;
+    if (!raw || pfhinfo::inspect_header(*raw, report, error) != 0) continue;
+    const std::optional<std::int64_t> create = pfhinfo::item_number(report, pfh_id::create_time);
+    const std::optional<std::int64_t> expire = pfhinfo::item_number(report, pfh_id::expire_time);
+    if (create && expire) uploads.push_back({file.name, *create, *expire});
+  }
+  std::sort(uploads.begin(), uploads.end(), [](const WaitingUpload& a, const WaitingUpload& b) {
+    return a.create != b.create ? a.create < b.create : a.name < b.name;
+  });
+  return uploads;
+}
+
+// The servers compare the expire time with their own clock: an upload that
+// expired while it waited is deleted when it arrives.
+void check_expired_uploads(Checker& check, const std::vector<WaitingUpload>& uploads) {
+  constexpr int kNamesShown = 5;
+  const std::int64_t now = check.os.now();
+  int expired = 0;
+  std::string names;
+  for (const WaitingUpload& upload : uploads) {
+    if (upload.expire > now) continue;
+    if (expired++ < kNamesShown) names += (names.empty() ? "" : ", ") + upload.name;
+  }
+  if (expired == 0) return;
+  if (expired > kNamesShown) names += ", ...";
+  check.add("expired", Level::warning,
+            format("out_dir: %d upload(s) expired while they waited (%s): the servers delete an "
+                   "expired file when it arrives; remove them (a run also reuses their titles)",
+                   expired, names.c_str()));
+}
+
+// The station's uploads wait longer than they live: the oldest one waiting
+// has waited longer than validity_days gives a new one.
+void check_upload_wait(Checker& check, const std::vector<WaitingUpload>& uploads) {
+  const std::int64_t days = check.config.validity_days;
+  // A validity of no days has its own warning.
+  if (uploads.empty() || days <= 0) return;
+  const WaitingUpload& oldest = uploads.front();
+  const std::int64_t waited = check.os.now() - oldest.create;
+  if (waited <= days * kSecondsPerDay) return;
+  check.add("wait",
+            Level::warning,
+            format("the oldest upload in out_dir, %s, was made at %s, %.1f days ago, but "
+                   "validity_days is %lld in tovrank.cfg: uploads wait longer than they live; "
+                   "raise validity_days or have the uploader send more often",
+                   oldest.name.c_str(), utc_stamp(check.os.utc_time(oldest.create)).c_str(),
+                   static_cast<double>(waited) / kSecondsPerDay, static_cast<long long>(days)));
+}
+
+// What the uploads waiting in out_dir meet at the servers' clock.
+void check_outbox_times(Checker& check) {
+  const std::vector<WaitingUpload> uploads = waiting_uploads(check);
+  check_expired_uploads(check, uploads);
+  check_upload_wait(check, uploads);
+}
+
 }  // namespace
 
 std::string level_name(Level level) {
@@ -506,6 +587,7 @@ std::vector<CheckLine> check_station(Platform& os, const BatchOptions& options) 
   check_validity(check);
   check_header(check);
   check_waiting(check);
+  check_outbox_times(check);
   return check.lines;
 }
 

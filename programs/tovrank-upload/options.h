@@ -15,12 +15,19 @@ struct UploadOptions {
   bool watch = false;
   bool any_case = false;  // NAME.OUT too, not only NAME.out
   bool resend = false;
+  bool force = false;     // send what no known reader takes whole
+  std::string server;     // the server's kind, a name of the server rules
+  std::string state_dir;  // where the lock, the state and the work copy live
   std::string host = "127.0.0.1";
   int tcp_port = 8000;
   int channel = 0;  // the TNC's radio port
   int paclen = 256;
+  int window = 7;  // frames left queued at the TNC
   int timeout = 60;
   int interval = 30;
+  int settle = 2;  // seconds a file must be unchanged before it is judged
+  bool check = false;
+  bool json = false;
   bool help = false;
   bool version = false;
 };
@@ -30,7 +37,7 @@ struct UploadOptions {
 std::string parse_options(const std::vector<std::string>& args, UploadOptions& options);
 
 // A callsign as AX.25 has it: 1 to 6 letters and digits, an SSID of 0 to
-// 15 after "-"; given in any case, sent in capitals.
+// 15 after "-"; given in any case, sent in capitals, "-0" left off.
 bool is_callsign(const std::string& call);
 
 extern const char* const kUsage;

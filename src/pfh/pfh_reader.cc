@@ -102,6 +102,9 @@ int check_magic(const std::string& head, FileReport& report) {
 int read_items(const std::string& head, FileReport& report) {
   const std::int64_t size = report.file_size;
   std::string fault;
+  // A server keeps one of two items of the same id and the uploader may
+  // write the file number into the other: no item may stand twice.
+  std::vector<bool> seen(65536, false);
   long at = 2;
   for (;;) {
     if (at >= max_header_length) {
@@ -134,6 +137,13 @@ int read_items(const std::string& head, FileReport& report) {
       return -1;
     }
     item.value = head.substr(at + 3, item.length);
+    if (fault.empty() && seen[item.id]) {
+      const auto first = std::find_if(report.items.begin(), report.items.end(),
+                                      [&item](const FileItem& i) { return i.id == item.id; });
+      fault = format("the %s item at offset %ld stands twice, first at offset %ld",
+                     id_and_name(item.id).c_str(), item.offset, first->offset);
+    }
+    seen[item.id] = true;
     report.items.push_back(item);
     at += 3 + item.length;
     if (item.id == pfh_id::end) {

@@ -255,7 +255,7 @@ int FakePlatform::remove_file(std::string_view path) {
 
 int FakePlatform::rename_file(std::string_view from, std::string_view to) {
   trace.push_back("rename " + key(from) + " " + key(to));
-  if (fail_rename) {
+  if (fail_rename || no_rename.count(key(from)) != 0) {
     fail("Input/output error");
     return -1;
   }
@@ -601,5 +601,17 @@ int FakePlatform::output_identity(FileIdentity& id) {
 }
 
 std::string FakePlatform::running_program_dir() { return program_dir; }
+
+int FakePlatform::dir_owner_and_mode(std::string_view path, bool& ours, unsigned& mode) {
+  if (!has_dir(path)) {
+    fail("No such file or directory");
+    return -1;
+  }
+  const std::string k = key(path);
+  ours = foreign_dirs.count(k) == 0;
+  const auto found = dir_modes.find(k);
+  mode = found == dir_modes.end() ? 0700 : found->second;
+  return 0;
+}
 
 }  // namespace tovrank

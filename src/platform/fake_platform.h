@@ -45,6 +45,7 @@ class FakePlatform : public Platform {
   std::int64_t disk_space = -1;     // bytes that can still be written; -1 unlimited
   bool fail_read = false;           // every read fails
   bool fail_rename = false;
+  std::set<std::string> no_rename;  // keys of files that rename_file refuses to move
   bool fail_remove = false;
   std::set<std::string> undeletable;  // keys that remove_file refuses
   bool fail_sync = false;
@@ -172,6 +173,14 @@ class FakePlatform : public Platform {
   int output_identity(FileIdentity& id) override;
   // Gives program_dir.
   std::string running_program_dir() override;
+  // Gives steady; a test moves it.
+  std::int64_t steady = 0;
+  std::int64_t steady_ms() override { return steady; }
+  // Keys of directories that dir_owner_and_mode reports as another user's,
+  // and the modes it reports (0700 for any other).
+  std::set<std::string> foreign_dirs;
+  std::map<std::string, unsigned> dir_modes;
+  int dir_owner_and_mode(std::string_view path, bool& ours, unsigned& mode) override;
 
  protected:
   [[noreturn]] void end_process(int code) override;

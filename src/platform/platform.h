@@ -301,6 +301,19 @@ class Platform {
   // The host directory of the running program's executable; empty when
   // unknown.
   virtual std::string running_program_dir() = 0;
+  // Milliseconds of real time from some fixed moment, never going back:
+  // for the deadlines of a protocol, which a faked calendar must not stop.
+  virtual std::int64_t steady_ms() = 0;
+  // Whether directory `path` (not followed when it is a link) belongs to
+  // this process's user, and its permission bits. 0, or -1 when it is no
+  // directory or cannot be looked at (last_error says why). Systems
+  // without owners report every directory as ours, mode 0700.
+  virtual int dir_owner_and_mode(std::string_view path, bool& ours, unsigned& mode) {
+    (void)path;
+    ours = true;
+    mode = 0700;
+    return 0;
+  }
 
  protected:
   [[noreturn]] virtual void end_process(int code) = 0;

@@ -9,6 +9,7 @@
 #include <sys/file.h>
 #include <sys/inotify.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/sysmacros.h>
 #include <sys/wait.h>
 #include <time.h>
@@ -1429,5 +1430,30 @@ int PosixPlatform::output_identity(FileIdentity& id) {
 }
 
 std::string PosixPlatform::running_program_dir() { return exe_dir_; }
+
+std::int64_t PosixPlatform::steady_ms() {
+  // Asked of the kernel itself: a preloaded library that fakes the
+  // calendar (libfaketime) must not stop the link's timers.
+  timespec t{};
+  ::syscall(SYS_clock_gettime, CLOCK_MONOTONIC, &t);
+  return std::int64_t{t.tv_sec} * 1000 + t.tv_nsec / 1000000;
+}
+
+int PosixPlatform::dir_owner_and_mode(std::string_view path, bool& ours, unsigned& mode) {
+  const std::optional<std::string> host = host_path(path);
+  struct stat st {};
+  if (!host || ::lstat(host->c_str(), &st) != 0) {
+    failed();
+    return -1;
+  }
+  if (!S_ISDIR(st.st_mode)) {
+    errno = ENOTDIR;
+    failed();
+    return -1;
+  }
+  ours = st.st_uid == ::geteuid();
+  mode = static_cast<unsigned>(st.st_mode & 07777);
+  return 0;
+}
 
 }  // namespace tovrank

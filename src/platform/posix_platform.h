@@ -61,6 +61,8 @@ class PosixPlatform : public Platform {
   // run_program_output; tests shorten it.
   int forwarded_signal_grace_ms = kForwardedSignalGrace * 1000;
   std::string running_program_dir() override;
+  std::int64_t steady_ms() override;
+  int dir_owner_and_mode(std::string_view path, bool& ours, unsigned& mode) override;
 
  protected:
   [[noreturn]] void end_process(int code) override;

@@ -1360,6 +1360,8 @@ int Win32Platform::output_identity(FileIdentity&) {
 
 std::string Win32Platform::running_program_dir() { return exe_dir_; }
 
+std::int64_t Win32Platform::steady_ms() { return static_cast<std::int64_t>(::GetTickCount64()); }
+
 int Win32Platform::run_program_output(const std::string&, const std::vector<std::string>&,
                                       std::string&) {
   failed(ERROR_NOT_SUPPORTED);

@@ -70,6 +70,7 @@ class Win32Platform : public Platform {
   int remove_dir(std::string_view path) override;
   int list_dir(std::string_view path, std::vector<DirFile>& files) override;
   std::string running_program_dir() override;
+  std::int64_t steady_ms() override;
   // The watching batch is built for Linux stations only: these three say so.
   int try_lock_file(std::string_view path, std::unique_ptr<RawFile>& lock,
                     LockOwner& owner) override;

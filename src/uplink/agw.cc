@@ -81,6 +81,10 @@ int AgwDecoder::next(AgwFrame& frame) {
 }
 
 bool same_call(std::string_view a, std::string_view b) {
+  // SSID 0 is the callsign alone: direwolf names it without "-0".
+  for (std::string_view* call : {&a, &b}) {
+    if (call->ends_with("-0")) call->remove_suffix(2);
+  }
   return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(),
                                             [](char x, char y) { return lower(x) == lower(y); });
 }

@@ -62,6 +62,7 @@ class AgwDecoder {
 // Whether `frame`'s calls are `a` and `b`, in either order, without regard
 // to ASCII case: TNCs differ in which side they put first.
 bool between(const AgwFrame& frame, std::string_view a, std::string_view b);
+// Without regard to ASCII case, and "CALL-0" the same as "CALL".
 bool same_call(std::string_view a, std::string_view b);
 
 // Kinds of the monitored frames a TNC passes on once 'm' has turned them on

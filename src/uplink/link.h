@@ -18,6 +18,11 @@ class Link {
   // -2 when a signal was caught (Platform::catch_signals) before or during
   // the wait.
   virtual int receive(std::string& into, int timeout_ms) = 0;
+  // The same, but a signal caught does not end the wait: for the last
+  // exchange after one (the TNC's confirmation of our disconnect).
+  virtual int receive_after_signal(std::string& into, int timeout_ms) {
+    return receive(into, timeout_ms);
+  }
   // What went wrong last: "connection closed by the TNC", a system text.
   virtual std::string error() const = 0;
 };

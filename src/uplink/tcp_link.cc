@@ -1,6 +1,8 @@
 #include "uplink/tcp_link.h"
 
 #include <netdb.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <poll.h>
 #include <signal.h>
 #include <sys/socket.h>
@@ -42,6 +44,19 @@ class TcpLink : public Link {
     const int result = signalled_() ? -2 : wait_and_read(into, timeout_ms, saved);
     ::sigprocmask(SIG_SETMASK, &saved, nullptr);
     return result;
+  }
+
+  int receive_after_signal(std::string& into, int timeout_ms) override {
+    sigset_t ours;
+    sigemptyset(&ours);
+    for (const int signal : {SIGINT, SIGTERM, SIGHUP}) sigaddset(&ours, signal);
+    sigset_t saved;
+    ::sigprocmask(SIG_BLOCK, &ours, &saved);
+    sigset_t during = saved;
+    for (const int signal : {SIGINT, SIGTERM, SIGHUP}) sigaddset(&during, signal);
+    const int result = wait_and_read(into, timeout_ms, during);
+    ::sigprocmask(SIG_SETMASK, &saved, nullptr);
+    return result < 0 && result != -1 ? 0 : result;
   }
 
   std::string error() const override { return error_; }
@@ -112,6 +127,9 @@ std::unique_ptr<Link> TcpConnector::connect(const std::string& host, int port, s
     error = std::strerror(last);
     return nullptr;
   }
+  // Small frames go at once: each waits for an answer before the next.
+  const int on = 1;
+  ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
   return std::make_unique<TcpLink>(fd, signalled_);
 }
 

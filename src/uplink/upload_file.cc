@@ -59,16 +59,17 @@ std::uint16_t header_sum(const std::string& header, std::size_t checksum_at) {
   return byte_sum(zeroed);
 }
 
-int write_sendable_copy(RawFile& in, const pfhinfo::FileReport& report, std::uint32_t file_number,
-                        RawFile& out, std::string& error) {
+namespace {
+
+int numbered_header(RawFile& in, const pfhinfo::FileReport& report, std::uint32_t file_number,
+                    std::string& header, std::string& error) {
   const std::size_t number_at = value_at(report, pfh_id::file_number, 4);
   const std::size_t sum_at = value_at(report, pfh_id::header_checksum, 2);
-  const auto header_length = static_cast<std::size_t>(report.header_length);
   if (number_at == 0 || sum_at == 0 || report.header_length <= 0) {
     error = "the header has no room for the file number";
     return -1;
   }
-  std::string header(header_length, '\0');
+  header.assign(static_cast<std::size_t>(report.header_length), '\0');
   if (in.seek(0, Whence::Start) != 0 || read_exactly(in, header.data(), header.size()) != 0) {
     error = "cannot read the header again";
     return -1;
@@ -79,6 +80,26 @@ int write_sendable_copy(RawFile& in, const pfhinfo::FileReport& report, std::uin
   std::string sum;
   put_le(sum, header_sum(header, sum_at), 2);
   header.replace(sum_at, 2, sum);
+  return 0;
+}
+
+}  // namespace
+
+int renumber_copy(RawFile& copy, const pfhinfo::FileReport& report, std::uint32_t file_number,
+                  std::string& error) {
+  std::string header;
+  if (numbered_header(copy, report, file_number, header, error) != 0) return -1;
+  if (copy.seek(0, Whence::Start) != 0 || write_all(copy, header.data(), header.size()) != 0) {
+    error = "cannot write the work copy";
+    return -1;
+  }
+  return 0;
+}
+
+int write_sendable_copy(RawFile& in, const pfhinfo::FileReport& report, std::uint32_t file_number,
+                        RawFile& out, std::string& error) {
+  std::string header;
+  if (numbered_header(in, report, file_number, header, error) != 0) return -1;
   if (out.seek(0, Whence::Start) != 0 || write_all(out, header.data(), header.size()) != 0) {
     error = "cannot write the work copy";
     return -1;

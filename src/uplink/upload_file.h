@@ -27,5 +27,9 @@ std::uint16_t header_sum(const std::string& header, std::size_t checksum_at);
 // bytes.
 int write_sendable_copy(RawFile& in, const pfhinfo::FileReport& report, std::uint32_t file_number,
                         RawFile& out, std::string& error);
+// Puts `file_number` into the header of a copy made by write_sendable_copy
+// and makes its checksum again. 0, or -1 with `error` set.
+int renumber_copy(RawFile& copy, const pfhinfo::FileReport& report, std::uint32_t file_number,
+                  std::string& error);
 
 }  // namespace tovrank::uplink

@@ -13,6 +13,7 @@
 
 #include "batch/batch_station.h"
 #include "e2e/station.h"
+#include "pfhinfo/upload_files.h"
 
 namespace tovrank::test {
 namespace {
@@ -362,6 +363,39 @@ TEST(BatchCheck, ARunningBatchAndALockedSequenceFileAreTold) {
   EXPECT_TRUE(
       service[0].starts_with("ok service: a tovrank-batch (process " + std::to_string(batch.pid())))
       << service[0];
+}
+
+// Uploads made by tovrank three days before, with its two days'
+// validity, wait in out_dir: expired, and waiting longer than they live;
+// one made an hour before is neither.
+TEST(BatchCheck, UploadsThatExpiredWhileTheyWaited) {
+  const Station station;
+  const auto made = [](std::int64_t age) {
+    return upload_file([age](PfhHeader& h) {
+      h.set_number(pfh_id::create_time, static_cast<std::uint32_t>(kClock - age));
+      h.set_number(pfh_id::expire_time, static_cast<std::uint32_t>(kClock - age + 2 * 86400));
+    });
+  };
+  write_file(station.out("FF1001T1.OUT"), made(3 * 86400));
+  write_file(station.out("FF1002T1.OUT"), made(3 * 86400 - 60));
+  write_file(station.out("FF1301T1.OUT"), made(3600));
+  const ProcessResult result = run_process(check_request(station));
+  EXPECT_EQ(result.exit_code, 1) << result.out;
+  EXPECT_EQ(result.err, "");
+  EXPECT_TRUE(result.out.ends_with(
+      "out_dir: 3 upload(s) waiting\n"
+      "warning expired: out_dir: 2 upload(s) expired while they waited (FF1001T1.OUT, "
+      "FF1002T1.OUT): the servers delete an expired file when it arrives; remove them (a run "
+      "also reuses their titles)\n"
+      "warning wait: the oldest upload in out_dir, FF1001T1.OUT, was made at "
+      "1993-06-10T19:33:20Z, 3.0 days ago, but validity_days is 2 in tovrank.cfg: uploads wait "
+      "longer than they live; raise validity_days or have the uploader send more often\n"))
+      << result.out;
+  const ProcessResult json = run_process(check_request(station, {"--json"}));
+  const nlohmann::json report = nlohmann::json::parse(json.out);
+  EXPECT_EQ(report["result"], "warning");
+  EXPECT_EQ(report["checks"][report["checks"].size() - 2]["name"], "expired");
+  EXPECT_EQ(report["checks"].back()["name"], "wait");
 }
 
 }  // namespace

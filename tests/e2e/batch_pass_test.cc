@@ -116,7 +116,7 @@ TEST(BatchPass, ProgramsBesideItAndTheServerCheck) {
 
   const std::string output = station.out("FF1301T1.OUT");
   ProcessSpec check;
-  check.argv = {bin("pfhinfo"), "--server", "pi_pacsat", output};
+  check = frozen_clock(kClock, kZone, {bin("pfhinfo"), "--server", "pi_pacsat", output});
   const ProcessResult pfhinfo = run_process(check);
   std::string warnings;
   for (std::size_t at = 0; (at = pfhinfo.out.find("warning: ", at)) != std::string::npos;) {

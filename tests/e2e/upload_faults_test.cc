@@ -44,12 +44,11 @@ TEST_F(UploadFault, ATncThatClosesMidFileKeepsTheFileForTheNextRun) {
   tnc.close_at_frame(4);  // UPLOAD_CMD and two DATA frames pass
   const ProcessResult first = run({"outbox/B.out"});
   EXPECT_EQ(first.exit_code, 1);
-  EXPECT_EQ(lines_with(first.out,
-                       "TNC connection lost: connection closed by the TNC; B.out kept at "
-                       "byte "),
-            1)
-      << first.out;
-  EXPECT_TRUE(state().starts_with("tovrank-upload state 1\n769 2179 0 0 ")) << state();
+  // The close is seen by a send or by a read, whichever comes first.
+  EXPECT_EQ(lines_with(first.out, "TNC connection lost: "), 1) << first.out;
+  EXPECT_EQ(lines_with(first.out, "; B.out kept at byte "), 1) << first.out;
+  EXPECT_TRUE(state().starts_with("tovrank-upload state 2\nQ9SAT-12 data 769 2179 0 0 "))
+      << state();
   const ProcessResult second = run({"outbox/B.out"});
   EXPECT_EQ(second.exit_code, 0) << second.out;
   EXPECT_EQ(lines_with(second.out, "B.out go: file 769, offset 508 of 2179 bytes"), 1)
@@ -110,7 +109,11 @@ TEST_F(UploadFault, LoginWithTheProtocolsFiveBytes) {
 
 TEST_F(UploadFault, AnotherUploaderInTheDirectory) {
   put("F.out", 300);
-  const int fd = ::open(outbox(".tovrank-upload.lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+  // A lock planted in the outbox is nobody's business now.
+  write_file(outbox(".tovrank-upload.lock"), "");
+  for (const std::string& d : {dir / "state", dir / "state/tovrank-upload", state_dir()})
+    ASSERT_EQ(::mkdir(d.c_str(), 0700), 0) << d;
+  const int fd = ::open((state_dir() + "/lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
   ASSERT_EQ(::flock(fd, LOCK_EX), 0);
   const ProcessResult r = run({"outbox/F.out"});
   ::close(fd);
@@ -142,7 +145,18 @@ TEST_F(UploadFault, CommandLine) {
        "tovrank-upload: --watch needs --outbox\n"},
       {{"--mycall", "Q0XYZ", "--satellite", "Q9SAT", "--paclen", "2", "x.out"},
        2,
-       "tovrank-upload: --paclen takes 3 to 2049, not \"2\"\n"},
+       "tovrank-upload: --paclen takes 10 to 2049 (UPLOAD_CMD, the longest packet that must go "
+       "whole in one frame, is 10 bytes), not \"2\"\n"},
+      {{"--mycall", "Q0XYZ", "--satellite", "Q9SAT", "--paclen", "9", "x.out"},
+       2,
+       "tovrank-upload: --paclen takes 10 to 2049 (UPLOAD_CMD, the longest packet that must go "
+       "whole in one frame, is 10 bytes), not \"9\"\n"},
+      {{"--mycall", "Q0XYZ", "--satellite", "Q9SAT", "--server", "falcon", "x.out"},
+       2,
+       "tovrank-upload: --server takes one of pi_pacsat, pacsatsw, not \"falcon\"\n"},
+      {{"--mycall", "Q0XYZ", "--satellite", "Q9SAT", "--check", "x.out"},
+       2,
+       "tovrank-upload: --check needs --outbox\n"},
       {{"--bogus"}, 2, "tovrank-upload: unknown option \"--bogus\"\n"},
   };
   for (const Case& c : cases) {
@@ -168,6 +182,48 @@ TEST_F(UploadFault, CommandLine) {
   const ProcessResult v = run_process(version);
   EXPECT_EQ(v.exit_code, 0);
   EXPECT_TRUE(v.out.starts_with("tovrank-upload ")) << v.out;
+}
+
+TEST_F(UploadFault, ThePlaceholderCallsignIsRefusedAtTheStart) {
+  put("N.out", 300);
+  const ProcessResult r = run({"--mycall", "N0CALL", "outbox/N.out"});
+  EXPECT_EQ(r.exit_code, 2);
+  EXPECT_EQ(r.err,
+            "tovrank-upload: --mycall N0CALL is the package's placeholder: put the station's own "
+            "callsign in TOVRANK_UPLOAD_OPTIONS (systemctl edit tovrank-upload, the line "
+            "Environment=\"TOVRANK_UPLOAD_OPTIONS=--mycall ...\")\n");
+  EXPECT_EQ(tnc.tcp_clients(), 0);
+}
+
+// --check: the TNC, the state directory, and what each waiting file would
+// meet, without sending anything or changing the outbox.
+TEST_F(UploadFault, CheckSaysWhatAPassWouldMeet) {
+  put("OK.out", 300, 1, 1000);
+  put("BIG.out", 160000, 2, 500);
+  const ProcessResult r = run({"--server", "pi_pacsat", "--outbox", "outbox", "--check"});
+  EXPECT_EQ(r.exit_code, 2) << r.out;
+  const std::string tnc_line = "ok tnc: TNC 127.0.0.1:" + std::to_string(tnc.port()) +
+                               ": AGW version 2005.127, ports: Port1 stand-in TNC\n";
+  EXPECT_EQ(lines_with(r.out, tnc_line), 1) << r.out;
+  EXPECT_EQ(lines_with(r.out, "ok callsign: the TNC registered Q0XYZ\n"), 1) << r.out;
+  EXPECT_EQ(
+      lines_with(r.out, "ok state: state directory " + state_dir() + " (from $XDG_STATE_HOME)"), 1)
+      << r.out;
+  EXPECT_EQ(lines_with(r.out, "ok file: OK.out: sent when Q9SAT-12 is heard\n"), 1) << r.out;
+  EXPECT_EQ(lines_with(r.out, "error file: BIG.out: not sent: "), 1) << r.out;
+  EXPECT_EQ(outbox_files(), (std::vector<std::string>{"BIG.out", "OK.out"}));
+  EXPECT_TRUE(stored().empty());
+  tnc.with([](StandInServer& server) { EXPECT_EQ(server.logins, 0); });
+  // The same as one JSON object.
+  const ProcessResult j = run({"--server", "pi_pacsat", "--outbox", "outbox", "--check", "--json"});
+  EXPECT_EQ(j.exit_code, 2);
+  EXPECT_TRUE(j.out.starts_with("{\"outbox\":")) << j.out;
+  EXPECT_NE(j.out.find("\"result\":\"error\",\"exit_code\":2}"), std::string::npos) << j.out;
+  // No TNC: an error of its own.
+  std::remove(outbox("BIG.out").c_str());
+  const ProcessResult none = run({"--outbox", "outbox", "--check"}, closed_port());
+  EXPECT_EQ(none.exit_code, 2);
+  EXPECT_EQ(lines_with(none.out, "error tnc: TNC 127.0.0.1:"), 1) << none.out;
 }
 
 }  // namespace

@@ -11,26 +11,24 @@ namespace {
 
 using Upload = UploadStation;
 
-constexpr const char* kLock = ".tovrank-upload.lock";
-constexpr const char* kState = ".tovrank-upload.state";
-
 TEST_F(Upload, OneFileEndToEnd) {
   const std::string file = put("FF1301T1.out", 1000);
   const ProcessResult r = run({"outbox/FF1301T1.out"});
   EXPECT_EQ(r.exit_code, 0) << r.out << r.err;
   const std::string s = kUploadStamp;
-  EXPECT_EQ(r.out, s + "TNC 127.0.0.1:" + std::to_string(tnc.port()) +
-                       ": AGW version 2005.127, ports: Port1 stand-in TNC\n" + s +
-                       "connecting to Q9SAT-12 as Q0XYZ\n" + s +
-                       "connected to Q9SAT-12 as Q0XYZ\n" + s +
-                       "FF1301T1.out go: file 769, offset 0 of 1179 bytes\n" + s +
-                       "FF1301T1.out 20% sent, 254 of 1179 bytes\n" + s +
-                       "FF1301T1.out 40% sent, 508 of 1179 bytes\n" + s +
-                       "FF1301T1.out 60% sent, 762 of 1179 bytes\n" + s +
-                       "FF1301T1.out 80% sent, 1016 of 1179 bytes\n" + s +
-                       "FF1301T1.out 100% sent, 1179 of 1179 bytes\n" + s +
-                       "FF1301T1.out acknowledged as file 769, renamed FF1301T1.19930613.ul\n" + s +
-                       "disconnected from Q9SAT-12\n");
+  EXPECT_EQ(
+      r.out,
+      s + "TNC 127.0.0.1:" + std::to_string(tnc.port()) +
+          ": AGW version 2005.127, ports: Port1 stand-in TNC\n" + s +
+          "connecting to Q9SAT-12 as Q0XYZ\n" + s + "connected to Q9SAT-12 as Q0XYZ\n" + s +
+          "FF1301T1.out go: file 769, offset 0 of 1179 bytes\n" + s +
+          "FF1301T1.out 20% sent, 254 of 1179 bytes\n" + s +
+          "FF1301T1.out 40% sent, 508 of 1179 bytes\n" + s +
+          "FF1301T1.out 60% sent, 762 of 1179 bytes\n" + s +
+          "FF1301T1.out 80% sent, 1016 of 1179 bytes\n" + s +
+          "FF1301T1.out 100% sent, 1179 of 1179 bytes\n" + s +
+          "FF1301T1.out acknowledged as file 769 by Q9SAT-12, renamed FF1301T1.19930613.ul\n" + s +
+          "disconnected from Q9SAT-12\n");
   EXPECT_EQ(r.err, "");
   // The server stores the file with its number written in and the header
   // checksum made again; pfhinfo passes what it stores.
@@ -43,9 +41,9 @@ TEST_F(Upload, OneFileEndToEnd) {
   pfhinfo.argv = {bin("pfhinfo"), dir / "stored.out"};
   EXPECT_EQ(run_process(pfhinfo).exit_code, 0);
   // Falcon's name for an uploaded file; the outbox file was never rewritten.
-  EXPECT_EQ(outbox_files(), (std::vector<std::string>{kLock, kState, "FF1301T1.19930613.ul"}));
+  EXPECT_EQ(outbox_files(), (std::vector<std::string>{"FF1301T1.19930613.ul"}));
   EXPECT_EQ(read_file(outbox("FF1301T1.19930613.ul")), file);
-  EXPECT_EQ(state(), "tovrank-upload state 1\n");
+  EXPECT_EQ(state(), "tovrank-upload state 2\n");
 }
 
 TEST_F(Upload, NoFrameHoldsMoreThanPaclenNorMoreThanOnePacket) {
@@ -74,8 +72,9 @@ TEST_F(Upload, ResumesAfterTheLinkDropsInTheMiddle) {
   const ProcessResult first = run({"outbox/B.out"});
   EXPECT_EQ(first.exit_code, 1);
   EXPECT_EQ(lines_with(first.out, "link to Q9SAT-12 lost during B.out at byte"), 1) << first.out;
-  EXPECT_EQ(outbox_files(), (std::vector<std::string>{kLock, kState, "B.out"}));
-  EXPECT_TRUE(state().starts_with("tovrank-upload state 1\n769 3179 0 0 ")) << state();
+  EXPECT_EQ(outbox_files(), (std::vector<std::string>{"B.out"}));
+  EXPECT_TRUE(state().starts_with("tovrank-upload state 2\nQ9SAT-12 data 769 3179 0 0 "))
+      << state();
   EXPECT_TRUE(state().ends_with(" B.out\n"));
 
   const ProcessResult second = run({"outbox/B.out"});
@@ -87,7 +86,7 @@ TEST_F(Upload, ResumesAfterTheLinkDropsInTheMiddle) {
     EXPECT_EQ(server.upload_cmds[1], std::make_pair(std::uint32_t{0x0301}, std::uint32_t{3179}));
   });
   EXPECT_EQ(stored().at(0x0301), with_file_number(file, 0x0301));
-  EXPECT_EQ(outbox_files(), (std::vector<std::string>{kLock, kState, "B.19930613.ul"}));
+  EXPECT_EQ(outbox_files(), (std::vector<std::string>{"B.19930613.ul"}));
 }
 
 struct Outcome {
@@ -101,31 +100,30 @@ struct Outcome {
 
 TEST_F(Upload, EachErrorOutcome) {
   const Outcome cases[] = {
-      {"bad header at the command",
-       {14},
-       {},
-       1,
-       {"C.19930613.err"},
-       "C.out refused: ER_BAD_HEADER (14), renamed C.19930613.err"},
-      {"ill-formed command",
+      // Nothing of the file's own bytes has gone at the command.
+      {"bad header at the command", {14}, {}, 1, {"C.out"}, "C.out ER_BAD_HEADER (14), kept"},
+      {"ill-formed command (also: the server's uplink closed)",
        {1},
        {},
        1,
-       {"C.19930613.err"},
-       "C.out refused: ER_ILL_FORMED_CMD (1), renamed C.19930613.err"},
+       {"C.out"},
+       "C.out UL_ERROR_RESP ER_ILL_FORMED_CMD (1), kept: a fault of the link, not of the file"},
       {"no room",
        {13},
        {},
        1,
        {"C.out"},
-       "C.out ER_NO_ROOM (13), kept: only smaller files this pass"},
+       "C.out ER_NO_ROOM (13) for 479 bytes, kept: not offered to Q9SAT-12 again until it "
+       "changes, or with --resend"},
       {"server file system", {3}, {}, 1, {"C.out"}, "C.out ER_SERVER_FSYS (3), kept"},
+      // Our own reader passes what was sent: the bytes were hurt on the way.
       {"header check at the end",
        {},
        {15},
        1,
-       {"C.19930613.err"},
-       "C.out refused: ER_HEADER_CHECK (15) at DATA_END, renamed C.19930613.err"},
+       {"C.out"},
+       "C.out UL_NAK_RESP ER_HEADER_CHECK (15) at DATA_END, kept: a fault of the link, not of "
+       "the file"},
       {"body check at the end",
        {},
        {16},
@@ -142,6 +140,7 @@ TEST_F(Upload, EachErrorOutcome) {
   for (const Outcome& c : cases) {
     SCOPED_TRACE(c.what);
     for (const std::string& name : outbox_files()) std::remove(outbox(name).c_str());
+    std::remove((state_dir() + "/state").c_str());
     put("C.out", 300);
     tnc.with([&c](StandInServer& server) {
       server.upload_errors = c.upload_errors;
@@ -154,8 +153,8 @@ TEST_F(Upload, EachErrorOutcome) {
     std::erase_if(files, [](const std::string& name) { return name.starts_with("."); });
     EXPECT_EQ(files, c.files);
     // Nothing under way is left: the next try starts a new upload.
-    if (exists(outbox(kState))) {
-      EXPECT_EQ(state(), "tovrank-upload state 1\n");
+    if (exists(state_dir() + "/state")) {
+      EXPECT_EQ(state().find(" data "), std::string::npos) << state();
     }
   }
 }
@@ -166,10 +165,9 @@ TEST_F(Upload, NoRoomTriesTheSmallerFiles) {
   tnc.with([](StandInServer& server) { server.max_file_size = 1000; });
   const ProcessResult r = run({"--outbox", "outbox"});
   EXPECT_EQ(r.exit_code, 1);
-  EXPECT_EQ(lines_with(r.out, "BIG.out ER_NO_ROOM (13), kept"), 1) << r.out;
+  EXPECT_EQ(lines_with(r.out, "BIG.out ER_NO_ROOM (13) for 4179 bytes, kept"), 1) << r.out;
   EXPECT_EQ(stored().at(0x0301), with_file_number(small, 0x0301));
-  EXPECT_EQ(outbox_files(),
-            (std::vector<std::string>{kLock, kState, "BIG.out", "SMALL.19930613.ul"}));
+  EXPECT_EQ(outbox_files(), (std::vector<std::string>{"BIG.out", "SMALL.19930613.ul"}));
 }
 
 TEST_F(Upload, TwoFilesInOneConnectionOldestFirst) {
@@ -185,9 +183,8 @@ TEST_F(Upload, TwoFilesInOneConnectionOldestFirst) {
   ASSERT_EQ(files.size(), 2u);
   EXPECT_EQ(files.at(0x0301), with_file_number(older, 0x0301));
   EXPECT_EQ(files.at(0x0302), with_file_number(newer, 0x0302));
-  EXPECT_EQ(outbox_files(),
-            (std::vector<std::string>{kLock, kState, "IGNORED.OUT", "NEWER.19930613.ul",
-                                      "OLDER.19930613.ul", "notes.txt"}));
+  EXPECT_EQ(outbox_files(), (std::vector<std::string>{"IGNORED.OUT", "NEWER.19930613.ul",
+                                                      "OLDER.19930613.ul", "notes.txt"}));
   // With --any-case, NAME.OUT goes too.
   const ProcessResult any = run({"--outbox", "outbox", "--any-case"});
   EXPECT_EQ(any.exit_code, 0) << any.out;
@@ -217,21 +214,28 @@ TEST_F(Upload, MaybeStoredIsKeptAndNotSentAgainBlindly) {
       std::to_string(st.st_dev) + " " + std::to_string(st.st_ino) + " " +
       std::to_string(st.st_size) + " " +
       std::to_string(st.st_mtim.tv_sec * 1000000000LL + st.st_mtim.tv_nsec);
-  write_file(outbox(kState), "tovrank-upload state 1\n900 579 579 0 " + identity + " D.out\n");
+  // An earlier version's state, in the outbox: taken over.
+  write_file(outbox(".tovrank-upload.state"),
+             "tovrank-upload state 1\n900 579 579 0 " + identity + " D.out\n");
   tnc.with([&file](StandInServer& server) { server.files[900] = with_file_number(file, 900); });
   const ProcessResult r = run({"outbox/D.out"});
   EXPECT_EQ(r.exit_code, 1);
-  EXPECT_EQ(lines_with(r.out,
-                       "D.out ER_NO_SUCH_FILE_NUMBER (4) for file 900: it may be stored "
-                       "already (its UL_ACK_RESP lost); kept, not sent again until --resend"),
-            1)
+  EXPECT_EQ(
+      lines_with(r.out,
+                 "D.out ER_NO_SUCH_FILE_NUMBER (4) for file 900: it may be stored "
+                 "already (DATA_END was sent, its UL_ACK_RESP lost); kept, not sent again until "
+                 "--resend"),
+      1)
       << r.out;
   EXPECT_TRUE(exists(outbox("D.out")));
-  EXPECT_EQ(state(), "tovrank-upload state 1\n900 579 579 1 " + identity + " D.out\n");
+  EXPECT_EQ(state(),
+            "tovrank-upload state 2\nQ9SAT-12 unsure 900 579 579 0 0 " + identity + " D.out\n");
+  EXPECT_FALSE(exists(outbox(".tovrank-upload.state")));
   // The next run does not send it; --resend sends it as a new file.
   const ProcessResult again = run({"outbox/D.out"});
   EXPECT_EQ(again.exit_code, 1);
-  EXPECT_EQ(lines_with(again.out, "D.out held: file 900 may be stored already"), 1) << again.out;
+  EXPECT_EQ(lines_with(again.out, "D.out held: file 900 of Q9SAT-12 may be stored already"), 1)
+      << again.out;
   const ProcessResult resent = run({"--resend", "outbox/D.out"});
   EXPECT_EQ(resent.exit_code, 0) << resent.out;
   EXPECT_EQ(stored().at(0x0301), with_file_number(file, 0x0301));

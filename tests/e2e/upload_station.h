@@ -54,6 +54,8 @@ class UploadStation : public ::testing::Test {
   ProcessSpec request(const std::vector<std::string>& more, int port = -1) const {
     ProcessSpec command = frozen_clock(kUploadClock, "UTC0", argv(more, port));
     command.cwd = dir.path();
+    command.unset_env.push_back("STATE_DIRECTORY");
+    command.env.emplace_back("XDG_STATE_HOME", dir / "state");
     command.timeout_seconds = 60;
     return command;
   }
@@ -71,8 +73,25 @@ class UploadStation : public ::testing::Test {
     ::utimensat(AT_FDCWD, outbox(name).c_str(), times, 0);
     return bytes;
   }
+  // The same for a run on the real clock: expiring a month from now.
+  std::string put_live(const std::string& name, std::size_t body, unsigned seed = 1) const {
+    const std::string bytes =
+        with_expire_time(upload_file_bytes(body_of(body, seed)),
+                         static_cast<std::uint32_t>(::time(nullptr) + 2592000));
+    write_file(outbox(name), bytes);
+    const timespec times[2] = {{::time(nullptr) - 100, 0}, {::time(nullptr) - 100, 0}};
+    ::utimensat(AT_FDCWD, outbox(name).c_str(), times, 0);
+    return bytes;
+  }
   std::vector<std::string> outbox_files() const { return list_dir(dir / "outbox"); }
-  std::string state() const { return read_file(outbox(".tovrank-upload.state")); }
+  // The outbox's private state directory.
+  std::string state_dir() const {
+    struct stat st {};
+    ::stat(outbox("").c_str(), &st);
+    return dir / ("state/tovrank-upload/outbox-" + std::to_string(st.st_dev) + "-" +
+                  std::to_string(st.st_ino));
+  }
+  std::string state() const { return read_file(state_dir() + "/state"); }
   std::map<std::uint32_t, std::string> stored() {
     return tnc.with([](StandInServer& server) { return server.files; });
   }

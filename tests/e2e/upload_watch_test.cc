@@ -15,6 +15,8 @@ ProcessSpec direct(std::vector<std::string> argv, const std::string& cwd) {
   ProcessSpec command;
   command.argv = std::move(argv);
   command.cwd = cwd;
+  command.unset_env.push_back("STATE_DIRECTORY");
+  command.env.emplace_back("XDG_STATE_HOME", cwd + "/state");
   return command;
 }
 
@@ -34,7 +36,7 @@ int connects(const StandInTnc& tnc) {
 }
 
 TEST_F(UploadWatch, AMonitoredFrameFromTheSatelliteStartsTheUpload) {
-  const std::string file = put("W.out", 600);
+  const std::string file = put_live("W.out", 600);
   Background watch(
       direct(argv({"--outbox", "outbox", "--watch", "--broadcast", "Q9SAT-11", "--interval", "1"}),
              dir.path()));
@@ -57,7 +59,7 @@ TEST_F(UploadWatch, AMonitoredFrameFromTheSatelliteStartsTheUpload) {
 }
 
 TEST_F(UploadWatch, SigtermMidFileDisconnectsKeepsTheStateAndTheNextRunResumes) {
-  const std::string file = put("T.out", 20000);
+  const std::string file = put_live("T.out", 20000);
   tnc.set_delay(std::chrono::milliseconds(20));
   Background run(direct(argv({"outbox/T.out"}), dir.path()));
   ASSERT_TRUE(tnc.wait_until([](const StandInServer& server) {
@@ -70,11 +72,11 @@ TEST_F(UploadWatch, SigtermMidFileDisconnectsKeepsTheStateAndTheNextRunResumes) 
       << run.out();
   // Its last frame ends the link (the stand-in may still be reading it).
   EXPECT_TRUE(last_frame_becomes(tnc, 'd'));
-  EXPECT_TRUE(state().starts_with("tovrank-upload state 1\n769 20179 0 0 ")) << state();
+  EXPECT_TRUE(state().starts_with("tovrank-upload state 2\nQ9SAT-12 data 769 20179 0 0 "))
+      << state();
   EXPECT_EQ(read_file(outbox("T.out")), file);
   // No work file is left.
-  EXPECT_EQ(list_dir(dir / "outbox"),
-            (std::vector<std::string>{".tovrank-upload.lock", ".tovrank-upload.state", "T.out"}));
+  EXPECT_EQ(list_dir(dir / "outbox"), (std::vector<std::string>{"T.out"}));
 
   tnc.set_delay(std::chrono::milliseconds(0));
   const ProcessResult again = run_process(request({"outbox/T.out"}));
@@ -87,7 +89,7 @@ TEST_F(UploadWatch, SigtermMidFileDisconnectsKeepsTheStateAndTheNextRunResumes) 
 }
 
 TEST_F(UploadWatch, AFileThatChangesWhileItIsSentIsKept) {
-  const std::string file = put("V.out", 8000);
+  const std::string file = put_live("V.out", 8000);
   tnc.set_delay(std::chrono::milliseconds(10));
   Background run(direct(argv({"outbox/V.out"}), dir.path()));
   // Changed once its bytes are on the way, not before they were read.
@@ -99,8 +101,9 @@ TEST_F(UploadWatch, AFileThatChangesWhileItIsSentIsKept) {
   ASSERT_TRUE(run.wait_until([&run] { return run.ended(); }, std::chrono::seconds(30)));
   EXPECT_EQ(run.stop(SIGTERM), 1);
   EXPECT_EQ(
-      count_lines(run.out(), stamped("V.out changed while it was sent: file 769 holds the bytes "
-                                     "sent; kept, to be sent again as a new file")),
+      count_lines(run.out(),
+                  stamped("V.out changed while it was sent: file 769 by Q9SAT-12 holds the bytes "
+                          "sent; kept, to be sent again as a new file")),
       1)
       << run.out();
   // The server has what was sent; the newer bytes wait for the next run.

@@ -40,6 +40,8 @@ batch=0 pfhmake=0
 [ -e "$source/programs/pfhmake/CMakeLists.txt" ] && pfhmake=1
 upload=0
 [ -e "$source/programs/tovrank-upload/CMakeLists.txt" ] && upload=1
+import=0
+[ -e "$source/programs/tovrank-import/CMakeLists.txt" ] && import=1
 
 # The package's files: mode and path, root-owned.
 file_table() {
@@ -91,6 +93,13 @@ TABLE
 -rwxr-xr-x ./usr/bin/tovrank-upload
 -rw-r--r-- ./usr/lib/systemd/system/tovrank-upload.service
 -rw-r--r-- ./usr/share/man/man1/tovrank-upload.1.gz
+TABLE
+  fi
+  if [ $import -eq 1 ]; then
+    cat <<'TABLE'
+-rwxr-xr-x ./usr/bin/tovrank-import
+-rw-r--r-- ./usr/lib/systemd/system/tovrank-import.service
+-rw-r--r-- ./usr/share/man/man1/tovrank-import.1.gz
 TABLE
   fi
 }

@@ -35,6 +35,10 @@ if [ -e "$build/bin/tovrank-upload" ]; then
   expected+=(bin/tovrank-upload share/man/man1/tovrank-upload.1.gz
     lib/systemd/system/tovrank-upload.service)
 fi
+if [ -e "$build/bin/tovrank-import" ]; then
+  expected+=(bin/tovrank-import share/man/man1/tovrank-import.1.gz
+    lib/systemd/system/tovrank-import.service)
+fi
 expect_same "installed files" "$(printf '%s\n' "${expected[@]}" | sort)" \
   "$(cd "$scratch/first" && find . ! -type d | sed 's|^\./||' | sort)"
 for program in "$scratch"/first/bin/* "$scratch/first/libexec/tovrank/pkzip"; do

@@ -84,9 +84,9 @@ f tovrank:tovrank 600 /var/lib/tovrank/tovrank-batch.lock
 f tovrank:tovrank 600 /var/lib/tovrank/tovrank.dat"
 run "upgrade, prerm" "prerm upgrade 2.26-1" "" "$layout"
 run "upgrade, postinst" "postinst configure 2.26-1" "systemctl --system daemon-reload
-deb-systemd-invoke try-restart tovrank.service tovrank-upload.service" "$layout"
+deb-systemd-invoke try-restart tovrank.service tovrank-upload.service tovrank-import.service" "$layout"
 
-run "remove, prerm" "prerm remove" "deb-systemd-invoke stop tovrank.service tovrank-upload.service" "$layout"
+run "remove, prerm" "prerm remove" "deb-systemd-invoke stop tovrank.service tovrank-upload.service tovrank-import.service" "$layout"
 run "remove, postrm" "postrm remove" "systemctl --system daemon-reload" "$layout"
 
 # Purge keeps a message still waiting, and the directory that holds it,
@@ -104,7 +104,7 @@ f root:root 644 /var/lib/tovrank/outbox/FF1301T1.OUT" \
   "tovrank: /var/lib/tovrank/outbox kept: it is not empty
 tovrank: /var/lib/tovrank kept: it is not empty
 $user_kept"
-for unit in tovrank.service tovrank-upload.service; do
+for unit in tovrank.service tovrank-upload.service tovrank-import.service; do
   [ ! -e /etc/systemd/system/multi-user.target.wants/$unit ] &&
     [ ! -L /etc/systemd/system/multi-user.target.wants/$unit ] ||
     fail "purge left the enablement link of $unit"
@@ -133,7 +133,7 @@ f root:root 644 /var/lib/tovrank/tovrank.cfg" "postinst called with unknown argu
 rm -rf /var/lib/tovrank
 mkdir -m 0755 /var/lib/tovrank
 run "station directory not the user's" "postinst configure 2.26-1" "systemctl --system daemon-reload
-deb-systemd-invoke try-restart tovrank.service tovrank-upload.service" "d root:root 755 /var/lib/tovrank" \
+deb-systemd-invoke try-restart tovrank.service tovrank-upload.service tovrank-import.service" "d root:root 755 /var/lib/tovrank" \
   "mkdir: cannot create directory '/var/lib/tovrank/export': Permission denied
 tovrank: /var/lib/tovrank/export not made: the user tovrank must be able to write /var/lib/tovrank
 mkdir: cannot create directory '/var/lib/tovrank/outbox': Permission denied

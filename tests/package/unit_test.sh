@@ -35,6 +35,7 @@ unit_at() {
 }
 batch_unit=$(unit_at tovrank.service tovrank-batch)
 upload_unit=$(unit_at tovrank-upload.service tovrank-upload)
+import_unit=$(unit_at tovrank-import.service tovrank-import)
 
 # expect_lines UNIT LINE...: each KEY=VALUE line is there, once.
 expect_lines() {
@@ -94,13 +95,36 @@ case $mode in
     expect_same "the outbox of the uploader is the batch service's drive U:" \
       "$(sed -n 's/^Environment=TOVRANK_DRIVE_U=//p' "$batch_unit")" \
       "$(sed -n 's/^ExecStart=[^ ]* --outbox \([^ ]*\) .*/\1/p' "$upload_unit")"
+
+    # The importer reads the download directory and writes the BBS's
+    # import directory, with no network at all and its record in a state
+    # directory of its own.
+    bindir=$(dirname "$(dirname "$(dirname "$(dirname "$import_unit")")")")/bin
+    expect_lines "$import_unit" \
+      "Type=exec" \
+      "User=tovrank" \
+      "Group=tovrank" \
+      "WorkingDirectory=/var/lib/tovrank" \
+      "StateDirectory=tovrank-import" \
+      "StateDirectoryMode=0700" \
+      "ExecStart=$bindir/tovrank-import --download-dir /var/lib/tovrank/download --import-dir /var/lib/tovrank/import --watch \$TOVRANK_IMPORT_OPTIONS" \
+      "RestartPreventExitStatus=2" \
+      "ProtectSystem=strict" \
+      "ReadWritePaths=/var/lib/tovrank" \
+      "NoNewPrivileges=yes" \
+      "PrivateTmp=yes" \
+      "PrivateNetwork=yes" \
+      "IPAddressDeny=any" \
+      "WantedBy=multi-user.target"
+    grep -q '^Documentation=man:tovrank-import(1)' "$import_unit" ||
+      fail "Documentation= does not start with man:tovrank-import(1)"
     ;;
   verify)
-    for unit in "$batch_unit" "$upload_unit"; do
+    for unit in "$batch_unit" "$upload_unit" "$import_unit"; do
       if ! out=$(MANPATH=$scratch/man systemd-analyze verify "$unit" 2>&1) || [ -n "$out" ]; then
         fail "systemd-analyze verify $(basename "$unit"): $out"
       fi
-      # 0 is the best and 10 the worst; both units score under 1 with systemd 252.
+      # 0 is the best and 10 the worst; the units score under 1 with systemd 252.
       if ! systemd-analyze security --offline=yes --threshold=15 "$unit" >"$scratch/security.txt" 2>&1; then
         fail "$(basename "$unit"): exposure above 1.5: $(grep 'Overall exposure' "$scratch/security.txt")"
       fi

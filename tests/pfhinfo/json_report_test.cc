@@ -50,8 +50,10 @@ struct Shown {
   std::string err;
 };
 
+// The clock at the files' create time.
 Shown run(const std::string& bytes, const std::vector<std::string>& args) {
   FakePlatform os;
+  os.clock = 740000000;
   os.add_file("F.OUT", bytes);
   const int code = pfhinfo_main(os, args);
   return {code, os.out_text, os.err_text};
@@ -199,10 +201,15 @@ TEST(JsonReport, OddBytesComeThroughAsTheirOwnCharacters) {
   EXPECT_EQ((*keywords)["shown"], "\"a\\\"b\\\\c\\x01\\n\\x7F\\xE9\\x00z\"");
   EXPECT_EQ((*keywords)["length"], 11);
   EXPECT_EQ(report["server"], "pacsatsw");
-  // Its 11 keywords make a header of 182 bytes.
-  ASSERT_EQ(report["warnings"].size(), 1u);
-  EXPECT_EQ(report["warnings"][0]["limit"], 182);
-  EXPECT_EQ(report["notes"], json::array());
+  EXPECT_EQ(report["at"], 740000000);
+  // Its 11 keywords make a header of 182 bytes, which Falcon holds whole: a
+  // note.
+  EXPECT_EQ(report["warnings"], json::array());
+  ASSERT_EQ(report["notes"].size(), 2u);
+  EXPECT_EQ(report["notes"][0]["rule"], "header length");
+  EXPECT_EQ(report["notes"][0]["limit"], 182);
+  EXPECT_EQ(report["notes"][0]["found"], 182);
+  EXPECT_EQ(report["notes"][1]["rule"], "file number");
   EXPECT_EQ(report["verdict"], "PASS");
 }
 
@@ -223,10 +230,31 @@ TEST(JsonReport, WarningsCarryTheirRuleLimitAndFinding) {
     ])j"));
   EXPECT_EQ(report["notes"], json::parse(R"j([
       {"server": "pacsatsw", "rule": "header length", "item": null, "limit": 182, "found": 233,
-       "text": "pacsatsw sends a header over 182 bytes in several directory frames (this one has 233); Falcon puts them together again"}
+       "text": "pacsatsw sends a header over 182 bytes in several directory frames (this one has 233); Falcon puts them together again"},
+      {"server": "pacsatsw", "rule": "file number", "item": null, "limit": 0, "found": 0,
+       "text": "pacsatsw lists a file uploaded with file number 0 under the next free number after the one its UL_GO_RESP gave (its file on disk keeps the one given) unless the uploader first writes the server's number into the header, as Falcon does"}
     ])j"));
   EXPECT_EQ(report["verdict"], "FAIL");
   EXPECT_EQ(report["failed"], json::parse(R"j(["warnings"])j"));
+}
+
+// The time the rules were measured from, and what the servers' clock finds.
+TEST(JsonReport, ExpiryIsMeasuredFromAt) {
+  const Shown shown = run(test::worked_example_file(), {"--json", "--server", "pi_pacsat", "--at",
+                                                        "1993-06-15T19:33:21Z", "F.OUT"});
+  EXPECT_EQ(shown.code, 0);
+  const json report = json::parse(shown.out);
+  EXPECT_EQ(report["at"], 740172801);
+  EXPECT_EQ(report["warnings"], json::parse(R"j([
+      {"server": "pi_pacsat", "rule": "time left", "item": null, "limit": 0, "found": -1,
+       "text": "pi_pacsat deletes the file when it restarts: it expires at 1993-06-15 19:33:20 UTC, before it can be uploaded (1993-06-15 19:33:21 UTC)"}
+    ])j"));
+  const Shown soon = run(test::worked_example_file(), {"--json", "--server", "pacsatsw", "--at",
+                                                       "1993-06-15T18:33:20Z", "F.OUT"});
+  EXPECT_EQ(json::parse(soon.out)["notes"][0], json::parse(R"j(
+      {"server": "pacsatsw", "rule": "time left", "item": null, "limit": 3600, "found": 3600,
+       "text": "pacsatsw deletes the file at its first directory maintenance after 1993-06-15 19:33:20 UTC: it expires within the hour, 3600 s after 1993-06-15 18:33:20 UTC"}
+    )j"));
 }
 
 TEST(JsonReport, OneArrayForSeveralFilesWithAnObjectForEachThatCanBeRead) {
@@ -276,7 +304,7 @@ TEST(JsonReport, EveryReadersWarningWithoutAServer) {
   EXPECT_EQ(report["warnings"], json::parse(R"([
       {"server": "every reader", "rule": "header length", "item": null, "limit": 1024,
        "found": 1025,
-       "text": "no known ground station or server reads a header over 1024 bytes: this header has 1025"}
+       "text": "PacSatSW's buffers hold 1024 header bytes, Falcon cannot read a header over 1025: this header has 1025"}
     ])"));
   EXPECT_EQ(report["failed"], json::parse(R"(["warnings"])"));
 }

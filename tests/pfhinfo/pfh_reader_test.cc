@@ -156,6 +156,9 @@ TEST(InspectFile, MalformedInputNamesTheFaultAndOffset) {
       {"a number of the wrong width",
        hex_bytes("AA 55 04 00 03 05 00 00 0A 00 02 00 00 0B 00 02 00 00 00 00 00"),
        "item structure: the 0x04 file size item at offset 2 has 3 bytes, expected 4"},
+      {"a file number item twice (a server keeps the last, an uploader numbers the first)",
+       hex_bytes("AA 55 01 00 04 00 00 00 00 01 00 04 01 00 00 00 00 00 00"),
+       "item structure: the 0x01 file number item at offset 9 stands twice, first at offset 2"},
       {"only the end item", hex_bytes("AA 55 00 00 00"),
        "header checksum: there is no header checksum item"},
   };

@@ -21,11 +21,14 @@ namespace {
 using test::ProcessResult;
 using test::TempDir;
 
-ProcessResult pfhinfo_in(const TempDir& dir, const std::vector<std::string>& args) {
+// The clock at the files' create time unless `clock` is given.
+ProcessResult pfhinfo_in(const TempDir& dir, const std::vector<std::string>& args,
+                         std::int64_t clock = 740000000) {
   std::vector<std::string> argv = {test::bin("pfhinfo")};
   argv.insert(argv.end(), args.begin(), args.end());
-  return test::run_process(
-      {.argv = argv, .cwd = dir.path(), .env = {}, .unset_env = {}, .stdin_data = {}});
+  test::ProcessSpec request = test::frozen_clock(clock, "UTC", argv);
+  request.cwd = dir.path();
+  return test::run_process(request);
 }
 
 // What the writer makes of a message of `body` (packed by PKZIP or not).
@@ -146,20 +149,27 @@ TEST(PfhinfoProgram, ServerWarningsAndJsonOfTheBuiltProgram) {
       "it has 65 (the stored file and its directory frames keep them all)\n"
       "note: pacsatsw sends a header over 182 bytes in several directory frames (this one has "
       "233); Falcon puts them together again\n";
+  const std::string number_note =
+      "note: pacsatsw lists a file uploaded with file number 0 under the next free number after "
+      "the one its UL_GO_RESP gave (its file on disk keeps the one given) unless the uploader "
+      "first writes the server's number into the header, as Falcon does\n";
+  const std::string example_noted =
+      with_line(example_plain.out, "FF1301T1.OUT: PASS", number_note + "FF1301T1.OUT: PASS");
 
   const ProcessResult warned =
       pfhinfo_in(dir, {"--server", "pacsatsw", "LONG.OUT", "FF1301T1.OUT"});
   EXPECT_EQ(warned.exit_code, 0);
   EXPECT_EQ(warned.err, "");
-  EXPECT_EQ(warned.out, with_line(long_plain.out, "LONG.OUT: PASS", lines + "LONG.OUT: PASS") +
-                            example_plain.out);
+  EXPECT_EQ(warned.out,
+            with_line(long_plain.out, "LONG.OUT: PASS", lines + number_note + "LONG.OUT: PASS") +
+                example_noted);
 
   const ProcessResult strict =
       pfhinfo_in(dir, {"--server", "pacsatsw", "--strict", "LONG.OUT", "FF1301T1.OUT"});
   EXPECT_EQ(strict.exit_code, 1);
-  EXPECT_EQ(strict.out,
-            with_line(long_plain.out, "LONG.OUT: PASS", lines + "LONG.OUT: FAIL (warnings)") +
-                example_plain.out);
+  EXPECT_EQ(strict.out, with_line(long_plain.out, "LONG.OUT: PASS",
+                                  lines + number_note + "LONG.OUT: FAIL (warnings)") +
+                            example_noted);
 
   const ProcessResult json =
       pfhinfo_in(dir, {"--json", "--server", "pacsatsw", "--strict", "LONG.OUT", "FF1301T1.OUT"});
@@ -171,10 +181,12 @@ TEST(PfhinfoProgram, ServerWarningsAndJsonOfTheBuiltProgram) {
   EXPECT_EQ(reports[0]["file"], "LONG.OUT");
   EXPECT_EQ(reports[0]["verdict"], "FAIL");
   ASSERT_EQ(reports[0]["warnings"].size(), 1u);
-  ASSERT_EQ(reports[0]["notes"].size(), 1u);
+  ASSERT_EQ(reports[0]["notes"].size(), 2u);
   EXPECT_EQ("warning: " + reports[0]["warnings"][0]["text"].get<std::string>() + "\n" +
-                "note: " + reports[0]["notes"][0]["text"].get<std::string>() + "\n",
-            lines);
+                "note: " + reports[0]["notes"][0]["text"].get<std::string>() + "\n" +
+                "note: " + reports[0]["notes"][1]["text"].get<std::string>() + "\n",
+            lines + number_note);
+  EXPECT_EQ(reports[0]["at"], 740000000);
   EXPECT_EQ(reports[1]["file"], "FF1301T1.OUT");
   EXPECT_EQ(reports[1]["verdict"], "PASS");
   EXPECT_EQ(reports[1]["size"], 183);
@@ -188,6 +200,52 @@ TEST(PfhinfoProgram, ServerWarningsAndJsonOfTheBuiltProgram) {
                          .unset_env = {},
                          .stdin_data = {}});
   EXPECT_EQ(tool.exit_code, 0) << tool.err;
+}
+
+// Without --at, the clock: a file that expired while it waited is told,
+// and --strict fails it.
+TEST(PfhinfoProgram, ExpiryIsMeasuredFromTheClockOrAt) {
+  TempDir dir;
+  test::write_file(dir / "FF1301T1.OUT", test::worked_example_file());
+  constexpr std::int64_t kExpire = 740172800;
+  const std::string expired =
+      "warning: pacsatsw deletes the file at once: it expires at 1993-06-15 19:33:20 UTC, before "
+      "it can be uploaded (1993-06-15 19:33:21 UTC)\n";
+  const struct {
+    const char* what;
+    std::int64_t clock;
+    std::vector<std::string> at;
+    int exit_code;
+    std::string line;  // the finding before the number note; empty for none
+  } cases[] = {
+      {"the clock a second after", kExpire + 1, {}, 1, expired},
+      {"now, a second after", kExpire + 1, {"--at", "now"}, 1, expired},
+      {"the clock before, --at a second after",
+       kExpire - 7200,
+       {"--at", "1993-06-15T19:33:21Z"},
+       1,
+       expired},
+      {"the clock after, --at an hour and a second before",
+       kExpire + 1,
+       {"--at", "1993-06-15T18:33:19Z"},
+       0,
+       ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::vector<std::string> args = c.at;
+    args.insert(args.end(), {"--strict", "--server", "pacsatsw", "FF1301T1.OUT"});
+    const ProcessResult shown = pfhinfo_in(dir, args, c.clock);
+    EXPECT_EQ(shown.exit_code, c.exit_code) << shown.out << shown.err;
+    EXPECT_EQ(shown.err, "");
+    const std::string tail =
+        c.line +
+        "note: pacsatsw lists a file uploaded with file number 0 under the next free number "
+        "after the one its UL_GO_RESP gave (its file on disk keeps the one given) unless the "
+        "uploader first writes the server's number into the header, as Falcon does\n" +
+        (c.exit_code == 0 ? "FF1301T1.OUT: PASS\n" : "FF1301T1.OUT: FAIL (warnings)\n");
+    EXPECT_TRUE(shown.out.ends_with("over 4 bytes\n" + tail)) << shown.out;
+  }
 }
 
 TEST(PfhinfoProgram, VersionAndHelpOfTheBuiltPrograms) {

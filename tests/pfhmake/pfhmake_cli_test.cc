@@ -71,10 +71,11 @@ constexpr const char* kUsageText =
     "Texts hold at most 255 characters. --compress auto stores FILE when its\n"
     "archive would not be smaller. OUT is written as OUT.tmp and renamed when whole;\n"
     "pkzip packs a copy of FILE in the directory .OUT.work. On success one line names\n"
-    "OUT and its size. Warnings and notes of the readers go to standard error.\n"
-    "Without --force, no header over 1024 bytes is written (no known ground station\n"
-    "or server reads one), nor an expire time more than 2147915648 seconds after the\n"
-    "create time (PacSatSW deletes such a file at once). Exit code: 0 written;\n"
+    "OUT and its size. Warnings and notes of the readers go to standard error, with\n"
+    "the servers' clock at the create time. Without --force, no header over 1024\n"
+    "bytes is written (PacSatSW's buffers hold 1024, Falcon reads none over 1025),\n"
+    "nor an expire time more than 2147915648 seconds after the create time (PacSatSW\n"
+    "deletes such a file at once). Exit code: 0 written;\n"
     "1 writing failed; 2 an option or FILE refused, nothing written.\n";
 
 TEST(PfhmakeProgram, WorkedExampleValuesGiveTheConversionsHeaderByteForByte) {

@@ -302,8 +302,8 @@ std::vector<RefusalCase> refusal_cases() {
       {source_and({"--title", std::string(255, 'T'), "--keywords", std::string(255, 'K'), "--dest",
                    std::string(255, 'D'), "--user-name", std::string(116, 'U'), "--server",
                    "pacsatsw", "notes.txt"}),
-       "not writing notes.txt.out: no known ground station or server reads a header over 1024 "
-       "bytes: this header has 1025 (--force writes it anyway)"},
+       "not writing notes.txt.out: PacSatSW's buffers hold 1024 header bytes, Falcon cannot read "
+       "a header over 1025: this header has 1025 (--force writes it anyway)"},
       {source_and({"--expire-at", "2061-07-06T22:47:29Z", "--server", "pi_pacsat", "notes.txt"}),
        "not writing notes.txt.out: pacsatsw deletes the file at once: its expire time 2887915649 "
        "is 2147915649 seconds after its create time 740000000, more than the 2147915648 its "
@@ -740,6 +740,10 @@ TEST_F(Pfhmake, WarningsNotesStrictAndForce) {
   const std::string number_note =
       "pfhmake: note: pi_pacsat aborts (a double free) on a file uploaded with file number 0 "
       "unless the uploader first writes the server's number into the header, as Falcon does\n";
+  const std::string sw_number_note =
+      "pfhmake: note: pacsatsw lists a file uploaded with file number 0 under the next free "
+      "number after the one its UL_GO_RESP gave (its file on disk keeps the one given) unless "
+      "the uploader first writes the server's number into the header, as Falcon does\n";
   const std::string split_note =
       "pfhmake: note: pi_pacsat sends a header over 182 bytes in several directory frames (this "
       "one has 221); Falcon puts them together again\n";
@@ -747,8 +751,8 @@ TEST_F(Pfhmake, WarningsNotesStrictAndForce) {
                     "--dest",  std::string(255, 'D'), "--user-name", std::string(189, 'U')};
   // 139 bytes and the texts: 5, 255 three times, 189.
   const std::string big_header =
-      "pfhmake: warning: no known ground station or server reads a header over 1024 bytes: this "
-      "header has 1098\n";
+      "pfhmake: warning: PacSatSW's buffers hold 1024 header bytes, Falcon cannot read a header "
+      "over 1025: this header has 1098\n";
   const struct {
     const char* what;
     Args options;
@@ -776,8 +780,10 @@ TEST_F(Pfhmake, WarningsNotesStrictAndForce) {
        {"--expire", "0", "--server", "pacsatsw", "--strict"},
        2,
        "pfhmake: warning: pacsatsw deletes the file at once: its expire time 740000000 is at or "
-       "before its create time 740000000\n"
-       "pfhmake: not writing notes.txt.out: a reader would refuse, lose or cut it (--strict)\n"},
+       "before its create time 740000000\n" +
+           sw_number_note +
+           "pfhmake: not writing notes.txt.out: a reader would refuse, lose or cut it "
+           "(--strict)\n"},
       {"a header over 1024, forced",
        [&] {
          Args args = big;
@@ -795,6 +801,26 @@ TEST_F(Pfhmake, WarningsNotesStrictAndForce) {
        big_header + "pfhmake: not writing notes.txt.out: a reader would refuse, lose or cut it "
                     "(--strict)\n"},
       {"25000 days, forced", {"--expire", "25000", "--force"}, 0, ""},
+      // Measured from now, the create time, as a server that took it at once.
+      {"50 days", {"--expire", "50", "--server", "pi_pacsat"}, 0, number_note},
+      {"50 days and a second",
+       {"--expire-at", "1993-08-02T19:33:21Z", "--server", "pi_pacsat"},
+       0,
+       "pfhmake: note: pi_pacsat deletes an upload about 4320000 seconds (50 days, settable from "
+       "the ground) after it arrives, whatever its expire time, unless it restarts first: this "
+       "file expires 4320001 seconds after 1993-06-13 19:33:20 UTC\n" +
+           number_note},
+      {"within the hour",
+       {"--expire-at", "1993-06-13T20:33:20Z", "--server", "pacsatsw", "--strict"},
+       0,
+       "pfhmake: note: pacsatsw deletes the file at its first directory maintenance after "
+       "1993-06-13 20:33:20 UTC: it expires within the hour, 3600 s after 1993-06-13 19:33:20 "
+       "UTC\n" +
+           sw_number_note},
+      {"an hour and a second",
+       {"--expire-at", "1993-06-13T20:33:21Z", "--server", "pacsatsw"},
+       0,
+       sw_number_note},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);

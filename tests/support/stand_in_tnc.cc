@@ -126,6 +126,26 @@ std::string with_file_number(std::string file, std::uint32_t number) {
   return file;
 }
 
+std::string upload_file_with_items(const std::string& body, const std::string& items) {
+  std::string header = worked_example_header();
+  header.insert(header.size() - 3, items);
+  put_at(header, 68, static_cast<std::uint32_t>(header.size()), 2);
+  std::string file = header + body;
+  put_at(file, kSizeAt, static_cast<std::uint32_t>(file.size()), 4);
+  put_at(file, kBodySumAt, checksum_of(body), 2);
+  put_at(file, kHeaderSumAt, 0, 2);
+  put_at(file, kHeaderSumAt, checksum_of(file.substr(0, header.size())), 2);
+  return file;
+}
+
+std::string with_expire_time(std::string file, std::uint32_t expire) {
+  const std::size_t header = worked_example_header().size();
+  put_at(file, 125, expire, 4);
+  put_at(file, kHeaderSumAt, 0, 2);
+  put_at(file, kHeaderSumAt, checksum_of(file.substr(0, header)), 2);
+  return file;
+}
+
 // --- The server.
 
 std::vector<std::string> StandInServer::connected(const std::string& caller) {
@@ -199,12 +219,23 @@ std::vector<std::string> StandInServer::upload_cmd(const std::string& info) {
     upload_errors.pop_front();
     if (code != 0) return {packet(kErrorResp, code_byte(code))};
   }
-  if (length == 0) return {packet(kErrorResp, code_byte(kIllFormed))};
+  if (length == 0 || uplink_closed) return {packet(kErrorResp, code_byte(kIllFormed))};
   std::uint32_t offset = 0;
   if (cont == 0) {
     if (length > max_file_size) return {packet(kErrorResp, code_byte(kNoRoom))};
     file_ = next_number++;
     uploads[file_] = Upload{length, {}, caller_};
+    if (table_size != 0) {
+      table_.push_back(file_);
+      if (table_.size() > table_size) {
+        uploads.erase(table_.front());
+        table_.pop_front();
+      }
+    }
+    if (go_at_end_for_new) {
+      state_ = State::data_rx;
+      return {packet(kGoResp, le(file_, 4) + le(length, 4))};
+    }
   } else {
     const auto stored = files.find(cont);
     if (stored != files.end()) {
@@ -320,6 +351,112 @@ void StandInTnc::set_outstanding(int frames) {
   outstanding_ = frames;
 }
 
+void StandInTnc::keep_counting_lost_frames(int frames) {
+  std::lock_guard<std::mutex> hold(mutex_);
+  lost_frames_ = frames;
+}
+
+void StandInTnc::trickle() {
+  std::lock_guard<std::mutex> hold(mutex_);
+  trickle_ = true;
+}
+
+void StandInTnc::trickle_packets() {
+  std::lock_guard<std::mutex> hold(mutex_);
+  trickle_packets_ = true;
+}
+
+void StandInTnc::pace(int bits_per_second, int maxframe, std::chrono::milliseconds txdelay) {
+  std::lock_guard<std::mutex> hold(mutex_);
+  bits_per_second_ = bits_per_second;
+  maxframe_ = maxframe;
+  txdelay_ = txdelay;
+}
+
+StandInTnc::Air StandInTnc::air() const {
+  std::lock_guard<std::mutex> hold(mutex_);
+  return air_;
+}
+
+// One transmission at a time: the queued frames up to maxframe, then the
+// far end's acknowledgement; only then does the server see them.
+void StandInTnc::pace_due(std::chrono::steady_clock::time_point now) {
+  constexpr std::size_t kFrameOverhead = 19;  // two addresses, control, PID, FCS, a flag
+  if (!in_flight_.empty()) {
+    if (now < acked_at_) return;
+    const std::vector<std::string> frames = std::move(in_flight_);
+    in_flight_.clear();
+    for (const std::string& data : frames) deliver_data(data);
+  }
+  if (queued_.empty() || !client_.linked) {
+    keyed_ = false;
+    return;
+  }
+  // Keyed up at the first frame queued; what is queued by the end of the
+  // TXDELAY goes in the same transmission, as direwolf sends it.
+  if (!keyed_) {
+    keyed_ = true;
+    frames_at_ = now + txdelay_;
+  }
+  if (now < frames_at_) return;
+  keyed_ = false;
+  std::size_t bits = 0;
+  while (!queued_.empty() && static_cast<int>(in_flight_.size()) < maxframe_) {
+    bits += (queued_.front().size() + kFrameOverhead) * 8;
+    air_.bytes += queued_.front().size() + kFrameOverhead;
+    ++air_.frames;
+    in_flight_.push_back(std::move(queued_.front()));
+    queued_.pop_front();
+  }
+  ++air_.transmissions;
+  const auto on_air = std::chrono::milliseconds(bits * 1000 / bits_per_second_);
+  const auto answer =
+      std::chrono::milliseconds(kFrameOverhead * 8 * 1000 / bits_per_second_) + txdelay_;
+  acked_at_ = now + on_air + answer;
+}
+
+void StandInTnc::confirm_disconnect_after(std::chrono::milliseconds delay) {
+  std::lock_guard<std::mutex> hold(mutex_);
+  confirm_delay_ = delay;
+}
+
+bool StandInTnc::confirmation_reached() const {
+  std::lock_guard<std::mutex> hold(mutex_);
+  return confirmation_reached_;
+}
+
+void StandInTnc::send_bytes(const std::string& bytes) {
+  if (client_.fd < 0) return;
+  if (trickle_) {
+    trickled_ += bytes;
+    return;
+  }
+  [[maybe_unused]] const ssize_t n = ::send(client_.fd, bytes.data(), bytes.size(), MSG_NOSIGNAL);
+}
+
+// What waits for its time: a trickled byte, a late disconnect answer.
+void StandInTnc::send_due() {
+  const auto now = std::chrono::steady_clock::now();
+  if (client_.fd >= 0 && !trickled_.empty() && now >= next_byte_) {
+    [[maybe_unused]] const ssize_t n = ::send(client_.fd, trickled_.data(), 1, MSG_NOSIGNAL);
+    trickled_.erase(0, 1);
+    next_byte_ = now + std::chrono::seconds(1);
+  }
+  if (client_.linked && !slow_packets_.empty() && now >= next_byte_) {
+    send_frame('D', client_.link_port, 0xF0, bbs_call_, client_.caller, slow_packets_.front());
+    slow_packets_.pop_front();
+    next_byte_ = now + std::chrono::seconds(1);
+  }
+  if (bits_per_second_ > 0) pace_due(now);
+  if (confirm_pending_ && now >= confirm_at_) {
+    confirm_pending_ = false;
+    if (client_.fd >= 0) {
+      confirmation_reached_ = true;
+      link_lost(confirm_text_);
+    }
+  }
+}
+
 bool StandInTnc::monitor(const std::string& from, const std::string& to, const std::string& text) {
   std::lock_guard<std::mutex> hold(mutex_);
   if (!client_.monitoring) return false;
@@ -352,9 +489,10 @@ void StandInTnc::run() {
       if (stopping_) return;
       watch[2].fd = client_.fd;
     }
-    if (::poll(watch, 3, 1000) < 0) continue;
+    if (::poll(watch, 3, 50) < 0) continue;
     std::lock_guard<std::mutex> hold(mutex_);
     if (stopping_) return;
+    send_due();
     if (watch[0].revents != 0) {
       char bytes[64];
       [[maybe_unused]] const ssize_t n = ::read(wake_[0], bytes, sizeof bytes);
@@ -424,15 +562,24 @@ void StandInTnc::send_frame(char kind, std::uint8_t port, std::uint8_t pid, cons
   out.push_back('\0');
   out += call_field(from) + call_field(to) + le(static_cast<std::uint32_t>(data.size()), 4) +
          le(0, 4) + data;
-  [[maybe_unused]] const ssize_t n = ::send(client_.fd, out.data(), out.size(), MSG_NOSIGNAL);
+  send_bytes(out);
 }
 
 void StandInTnc::send_packets(const std::vector<std::string>& packets) {
-  for (const std::string& p : packets)
+  for (const std::string& p : packets) {
+    if (trickle_packets_ && server_.logins > 0 && p.size() > 1 &&
+        (static_cast<unsigned char>(p[1]) & 0x1F) != kLoginResp) {
+      for (const char c : p) slow_packets_.emplace_back(1, c);
+      continue;
+    }
     send_frame('D', client_.link_port, 0xF0, bbs_call_, client_.caller, p);
+  }
 }
 
 void StandInTnc::link_lost(const std::string& text) {
+  queued_.clear();
+  in_flight_.clear();
+  if (client_.linked && lost_frames_ != 0) client_.stale = lost_frames_;
   client_.linked = false;
   server_.link_down();
   send_frame('d', client_.link_port, 0, bbs_call_, client_.caller, text);
@@ -451,16 +598,22 @@ void StandInTnc::handle(const SeenFrame& frame) {
       return;
     case 'Y':
       return send_frame('Y', frame.port, 0, frame.call_from, frame.call_to,
-                        le(static_cast<std::uint32_t>(outstanding_), 4));
-    case 'C':
+                        le(static_cast<std::uint32_t>(outstanding_ + client_.stale +
+                                                      queued_.size() + in_flight_.size()),
+                           4));
+    case 'C': {
+      // direwolf names a station of SSID 0 without "-0".
+      const std::string caller = frame.call_from.ends_with("-0")
+                                     ? frame.call_from.substr(0, frame.call_from.size() - 2)
+                                     : frame.call_from;
       if (!same_call(frame.call_to, bbs_call_)) {
         return send_frame('d', frame.port, 0, frame.call_to, frame.call_from,
                           "*** DISCONNECTED RETRYOUT With " + frame.call_to + "\r");
       }
       client_.link_port = frame.port;
-      client_.caller = frame.call_from;
+      client_.caller = caller;
       client_.linked = true;
-      send_frame('C', frame.port, 0, bbs_call_, frame.call_from,
+      send_frame('C', frame.port, 0, bbs_call_, caller,
                  "*** CONNECTED With Station " + bbs_call_ + "\r");
       if (hold_old_link_) {
         // The old link is still up: the server has logged in long ago.
@@ -468,10 +621,17 @@ void StandInTnc::handle(const SeenFrame& frame) {
         holding_ = true;
         return;
       }
-      return send_packets(server_.connected(frame.call_from));
+      return send_packets(server_.connected(caller));
+    }
     case 'd':
       if (!client_.linked) return;
       holding_ = false;
+      if (confirm_delay_.count() > 0) {
+        confirm_pending_ = true;
+        confirm_at_ = std::chrono::steady_clock::now() + confirm_delay_;
+        confirm_text_ = "*** DISCONNECTED From Station " + bbs_call_ + "\r";
+        return;
+      }
       return link_lost("*** DISCONNECTED From Station " + bbs_call_ + "\r");
     case 'D':
       return handle_data(frame);
@@ -482,6 +642,16 @@ void StandInTnc::handle(const SeenFrame& frame) {
 
 void StandInTnc::handle_data(const SeenFrame& frame) {
   if (!client_.linked || holding_) return;
+  if (bits_per_second_ > 0) {
+    queued_.push_back(frame.data);
+    return;
+  }
+  deliver_data(frame.data);
+}
+
+void StandInTnc::deliver_data(const std::string& data) {
+  if (!client_.linked) return;
+  const SeenFrame frame{0, 'D', 0xF0, client_.caller, bbs_call_, data};
   ++client_.data_frames;
   if (close_at_ != 0 && client_.data_frames == close_at_) {
     close_at_ = 0;

@@ -25,6 +25,12 @@ std::string upload_file_bytes(const std::string& body);
 // `file` with `number` in item 0x01 and the header checksum made again, as
 // the server must store it.
 std::string with_file_number(std::string file, std::uint32_t number);
+// As upload_file_bytes, with `items` (whole items: id, length, value) put
+// before the end item, and the body offset, size and checksums made again.
+std::string upload_file_with_items(const std::string& body, const std::string& items);
+// `file` (of the worked example's header) expiring at `expire`, its header
+// checksum made again: for tests on the real clock.
+std::string with_expire_time(std::string file, std::uint32_t expire);
 
 class StandInServer {
  public:
@@ -47,6 +53,14 @@ class StandInServer {
   // A continue of a file stored already: ER_FILE_COMPLETE. Off, it answers
   // ER_NO_SUCH_FILE_NUMBER, as pi_pacsat does once it has stored the file.
   bool complete_on_continue = false;
+  // pi_pacsat's table of uploads: this many numbers, finished or not; a new
+  // UPLOAD_CMD past it evicts the oldest and deletes its partial file. 0:
+  // no limit.
+  std::size_t table_size = 0;
+  // A new file's UL_GO_RESP at an offset of its length, as no server should.
+  bool go_at_end_for_new = false;
+  // Its uplink closed: every UPLOAD_CMD gets ER_ILL_FORMED_CMD.
+  bool uplink_closed = false;
 
   // --- What it holds and saw.
   std::map<std::uint32_t, std::string> files;  // stored, by number
@@ -70,6 +84,7 @@ class StandInServer {
   State state_ = State::none;
   std::string caller_;
   std::uint32_t file_ = 0;
+  std::deque<std::uint32_t> table_;
 };
 
 // One AGW frame as the stand-in saw it from the uploader.
@@ -115,6 +130,28 @@ class StandInTnc {
   void set_delay(std::chrono::milliseconds delay);
   // What 'Y' answers.
   void set_outstanding(int frames);
+  // As direwolf 1.6: once a link of an AGW connection is lost, 'Y' on that
+  // connection counts `frames` more for good; a new connection starts clean.
+  void keep_counting_lost_frames(int frames);
+  // Every byte to the uploader goes one a second.
+  void trickle();
+  // The server's packets go one byte a connected frame, a frame a second.
+  void trickle_packets();
+  // The radio as it is: connected frames queue at the TNC and go on the air
+  // at `bits_per_second`, up to `maxframe` in one transmission, each
+  // transmission keying up for `txdelay`; the far end's acknowledgement
+  // takes another key-up. 'Y' counts the frames queued and unacknowledged.
+  void pace(int bits_per_second, int maxframe, std::chrono::milliseconds txdelay);
+  struct Air {
+    int transmissions = 0;
+    int frames = 0;
+    std::size_t bytes = 0;  // on the air: each frame with its AX.25 header, FCS and flag
+  };
+  Air air() const;
+  // The answer to the uploader's disconnect comes this much later.
+  void confirm_disconnect_after(std::chrono::milliseconds delay);
+  // Whether that answer reached an uploader still connected.
+  bool confirmation_reached() const;
   // A UI frame from `from`, passed on when the client monitors. False when
   // monitoring was off.
   bool monitor(const std::string& from, const std::string& to, const std::string& text);
@@ -125,6 +162,7 @@ class StandInTnc {
  private:
   struct Client {
     int fd = -1;
+    int stale = 0;  // frames of a lost link still counted
     std::string input;
     bool monitoring = false;
     bool linked = false;
@@ -160,6 +198,30 @@ class StandInTnc {
   bool holding_ = false;
   std::chrono::milliseconds delay_{0};
   int outstanding_ = 0;
+  int lost_frames_ = 0;
+  bool trickle_ = false;
+  bool trickle_packets_ = false;
+  std::deque<std::string> slow_packets_;  // one-byte packets' parts, one a second
+  std::string trickled_;                  // bytes still to go, one a second
+  std::chrono::steady_clock::time_point next_byte_{};
+  std::chrono::milliseconds confirm_delay_{0};
+  std::chrono::steady_clock::time_point confirm_at_{};
+  std::string confirm_text_;
+  bool confirm_pending_ = false;
+  bool confirmation_reached_ = false;
+  void send_bytes(const std::string& bytes);
+  void deliver_data(const std::string& data);
+  void pace_due(std::chrono::steady_clock::time_point now);
+  int bits_per_second_ = 0;
+  int maxframe_ = 7;
+  std::chrono::milliseconds txdelay_{0};
+  std::deque<std::string> queued_;      // at the TNC, not yet on the air
+  std::vector<std::string> in_flight_;  // sent, not yet acknowledged
+  std::chrono::steady_clock::time_point acked_at_{};
+  bool keyed_ = false;
+  std::chrono::steady_clock::time_point frames_at_{};
+  Air air_;
+  void send_due();
   int clients_ = 0;
   bool stopping_ = false;
   std::thread thread_;
