@@ -4,10 +4,12 @@
 // says how the two are joined and what frames need to decode). Skipped
 // where direwolf is not installed or cannot start. The real clock: every
 // wait is on the air.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
 #include <chrono>
+#include <ctime>
 #include <functional>
 #include <string>
 #include <thread>
@@ -99,9 +101,15 @@ class OnTheAir : public ::testing::Test {
     return command;
   }
 
+  // An upload file in the outbox that expires a month from now, written
+  // long enough ago to be judged whole.
   std::string put(const std::string& name, std::size_t body) const {
-    const std::string bytes = upload_file_bytes(body_of(body));
-    write_file(dir / ("outbox/" + name), bytes);
+    const std::string bytes = with_expire_time(
+        upload_file_bytes(body_of(body)), static_cast<std::uint32_t>(::time(nullptr) + 2592000));
+    const std::string path = dir / ("outbox/" + name);
+    write_file(path, bytes);
+    const timespec times[2] = {{::time(nullptr) - 100, 0}, {::time(nullptr) - 100, 0}};
+    ::utimensat(AT_FDCWD, path.c_str(), times, 0);
     return bytes;
   }
 
