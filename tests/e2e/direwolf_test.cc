@@ -161,6 +161,10 @@ TEST_F(OnTheAir, AfterALostLinkTheNextConnectionMovesTheFileOn) {
   const bool stored =
       watch.wait_until(holds([](const StandInServer& s) { return s.files.contains(kFirstNumber); }),
                        seconds(40 + 120));
+  // And the uploader has its acknowledgement: the file is marked sent.
+  const bool marked =
+      stored &&
+      watch.wait_until([this] { return !files_named(dir / "outbox", ".ul").empty(); }, seconds(30));
   EXPECT_EQ(watch.stop(SIGTERM), 0);
   const std::vector<ServerStation::Connection> connections = server.connections();
   const std::string story =
@@ -170,6 +174,13 @@ TEST_F(OnTheAir, AfterALostLinkTheNextConnectionMovesTheFileOn) {
       " s; connections refused while a link was up: " + std::to_string(server.refused()) + "\n" +
       describe(connections, begin) + watch.out();
   EXPECT_TRUE(stored) << story;
+  if (stored) {
+    EXPECT_TRUE(marked) << story;
+  }
+  if (marked) {
+    const std::vector<std::string> sent = files_named(dir / "outbox", ".ul");
+    EXPECT_EQ(read_file(dir / ("outbox/" + sent.at(0))), file);
+  }
   server.with([&file](StandInServer& s) {
     if (s.files.contains(kFirstNumber)) {
       EXPECT_EQ(s.files.at(kFirstNumber), with_file_number(file, kFirstNumber));

@@ -5,6 +5,7 @@
 #include <netinet/in.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/prctl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -192,10 +193,14 @@ std::string DirewolfPair::start_instance(Instance& instance) {
   argv.push_back(nullptr);
   for (std::string& entry : env) envp.push_back(entry.data());
   envp.push_back(nullptr);
+  const pid_t parent = ::getpid();
   const pid_t pid = ::fork();
   if (pid < 0) return errno_text("fork");
   if (pid == 0) {
     ::setpgid(0, 0);
+    // Ended with the test even when the test is killed (a timeout).
+    ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+    if (::getppid() != parent) ::_exit(127);
     const int out = ::open(log_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
     const int in = ::open("/dev/null", O_RDONLY);
     if (out < 0 || in < 0 || ::chdir(instance.dir.c_str()) != 0) ::_exit(127);
