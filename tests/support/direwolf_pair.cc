@@ -154,32 +154,16 @@ std::string DirewolfPair::start() {
 
 std::string DirewolfPair::start_instance(Instance& instance) {
   const std::string config = instance.dir + "/direwolf.conf";
-  write_file(config, "ADEVICE udp:" + std::to_string(instance.udp_port) +
-                         " transmitter\n"
-                         "ARATE " +
-                         std::to_string(kSampleRate) +
-                         "\n"
-                         "ACHANNELS 1\n"
-                         "CHANNEL 0\n"
-                         "MYCALL " +
-                         instance.call +
-                         "\n"
-                         "MODEM 1200\n"
-                         "AGWPORT " +
-                         std::to_string(instance.agw_port) +
-                         "\n"
-                         "KISSPORT 0\n");
+  std::string settings = "ADEVICE udp:" + std::to_string(instance.udp_port) + " transmitter\n";
+  settings += "ARATE " + std::to_string(kSampleRate) + "\nACHANNELS 1\nCHANNEL 0\n";
+  settings += "MYCALL " + instance.call + "\nMODEM 1200\n";
+  settings += "AGWPORT " + std::to_string(instance.agw_port) + "\nKISSPORT 0\n";
+  write_file(config, settings);
   // Only this file: no sound card, no user's or system's ALSA settings.
   const std::string alsa = instance.dir + "/asound.conf";
-  write_file(alsa,
-             "pcm.transmitter {\n"
-             "  type file\n"
-             "  slave.pcm { type null }\n"
-             "  file \"" +
-                 instance.dir +
-                 "/transmitted\"\n"
-                 "  format raw\n"
-                 "}\n");
+  std::string pcm = "pcm.transmitter {\n  type file\n  slave.pcm { type null }\n";
+  pcm += "  file \"" + instance.dir + "/transmitted\"\n  format raw\n}\n";
+  write_file(alsa, pcm);
   const std::string program = find_direwolf();
   const std::string log_path = instance.dir + "/direwolf.log";
   std::vector<std::string> env;

@@ -46,6 +46,15 @@ std::string plain_call(std::string call) {
   return call;
 }
 
+// Whether `data` is one whole FTL0 DATA packet.
+bool is_data_packet(const std::string& data) {
+  if (data.size() < 2) return false;
+  const auto h0 = static_cast<unsigned char>(data[0]);
+  const auto h1 = static_cast<unsigned char>(data[1]);
+  const std::size_t length = h0 | (h1 >> 5) << 8;
+  return (h1 & 0x1F) == kFtl0Data && length + 2 == data.size();
+}
+
 }  // namespace
 
 ServerStation::ServerStation(std::string bbs_call) : bbs_call_(std::move(bbs_call)) {}
@@ -194,12 +203,7 @@ void ServerStation::handle(char kind, const std::string& from, const std::string
   if (kind != 'D') return;
   last_frame_ = Clock::now();
   Connection& connection = connections_.back();
-  const bool whole_data =
-      data.size() >= 2 && (static_cast<unsigned char>(data[1]) & 0x1F) == kFtl0Data &&
-      (static_cast<unsigned char>(data[0]) | (static_cast<unsigned char>(data[1]) >> 5) << 8) +
-              2u ==
-          data.size();
-  if (whole_data) {
+  if (is_data_packet(data)) {
     ++connection.data_packets;
     connection.data_bytes += data.size() - 2;
   }
