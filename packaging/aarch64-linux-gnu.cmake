@@ -1,6 +1,7 @@
 # Cross build for arm64 with Debian's cross toolchain (g++-aarch64-linux-gnu)
 # and the arm64 libraries installed beside the native ones (multiarch:
-# zlib1g-dev:arm64, libminizip-dev:arm64).
+# zlib1g-dev:arm64, libminizip-dev:arm64, libdeflate-dev:arm64; zopfli is
+# built from source by scripts/package).
 set(CMAKE_SYSTEM_NAME Linux)
 set(CMAKE_SYSTEM_PROCESSOR aarch64)
 set(CMAKE_C_COMPILER aarch64-linux-gnu-gcc)

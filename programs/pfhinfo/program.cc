@@ -19,6 +19,7 @@ struct Options {
   bool json = false;
   // When the files would reach the server; empty until the clock is read.
   std::optional<std::int64_t> at;
+  bool brief = false;
 };
 
 std::string server_choices(const char* between) {
@@ -53,6 +54,8 @@ std::string usage_text() {
       "      id, name, length, raw in hex, value decoded, shown as in the text),\n"
       "      checks (name, result, detail), server (with --server), at (in\n"
       "      seconds), warnings and notes, verdict and failed; not with --body\n"
+      "  --brief   one line a file: its verdict line, then each warning and note\n"
+      "      after \"; \" (\"F.OUT: PASS; warning: ...\"); not with --json\n"
       "exit code: 0 every file passes, 1 a check failed, 2 usage or file error\n";
   return text;
 }
@@ -89,6 +92,13 @@ int show_file(Platform& os, const Options& options, const std::string& name,
     os.out(before + json_report(name, report, options.server, findings, warned, options.at) +
            (array.open ? "" : "\n"));
     ++array.shown;
+  } else if (options.brief) {
+    std::string line = format_verdict(name, report, warned);
+    line.pop_back();
+    for (const Finding& finding : findings) {
+      line += "; " + severity_name(finding.severity) + ": " + finding.text;
+    }
+    os.out(line + "\n");
   } else {
     os.out(format_details(name, report) + format_findings(findings) +
            format_verdict(name, report, warned));
@@ -188,6 +198,8 @@ int read_options(Platform& os, const std::vector<std::string>& args, Options& op
       options.strict = true;
     } else if (arg == "--json") {
       options.json = true;
+    } else if (arg == "--brief") {
+      options.brief = true;
     } else if (arg == "--server") {
       if (!options.server.empty()) return usage_error(os, "--server given twice");
       if (used + 1 == args.size()) {
@@ -222,6 +234,7 @@ int pfhinfo_main(Platform& os, const std::vector<std::string>& all_args) {
   if (const int code = read_options(os, all_args, options, used); code != 0) return code;
   // One reading of the clock for every file.
   if (!options.at) options.at = os.now();
+  if (options.brief && options.json) return usage_error(os, "--brief cannot be used with --json");
   // What follows the options: FILE..., "--" FILE... or --body OUT FILE.
   const std::vector<std::string> args(all_args.begin() + static_cast<long>(used), all_args.end());
   if (!args.empty() && args[0] == "--body") {

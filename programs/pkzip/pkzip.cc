@@ -7,6 +7,14 @@
 // file nears 4 GiB and needs zip64. An existing archive is replaced, never
 // updated.
 //
+// The effort (--effort=fast|best before ARCHIVE, else PKZIP_EFFORT, else
+// best) chooses the deflate stream: an archive's body is sent over a
+// 1200 bit/s link shared by every station, so best takes the smaller of
+// libdeflate's strongest stream and zopfli's, zopfli's work fitted to the
+// file's size (see deflate_stream.h); fast is zlib's default level, streamed.
+// Either is plain deflate that every unzip reads, and the bytes depend on
+// the file alone, on every system.
+//
 // An entry is named as the file was, less any leading "/" and any empty,
 // "." or ".." part ("../up.txt" is stored as "up.txt", "a/../b" as "a/b"),
 // so extracting the archive never writes outside the directory it is
@@ -20,7 +28,9 @@
 // nor its directory is synced (it is still renamed into place whole);
 // on failure the temporary file is removed, and so it is when SIGINT,
 // SIGTERM or SIGHUP ends the program (exit code 128 + the signal). Files are
-// read in chunks, so memory does not grow with their size.
+// read in chunks, so memory does not grow with their size, except that best
+// holds a file of up to 8 MiB (far over any upload) whole; a larger one is
+// streamed at zlib's level 9.
 //
 // Quiet on success, as tovrank prints its own report around the run. Errors
 // go to standard error as "pkzip: NAME: reason". Exit codes: 0 done,
@@ -47,14 +57,16 @@
 #include <algorithm>
 #include <cerrno>
 #include <climits>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <cstdint>
 #include <ctime>
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include "deflate_stream.h"
 
 namespace {
 
@@ -145,6 +157,7 @@ bool local_time(time_t t, tm& local) { return localtime_r(&t, &local) != nullptr
 
 // False when the caller said the archive is a work file of its own.
 bool sync_archive = true;
+tovrank::pkzip::Effort effort = tovrank::pkzip::Effort::Best;
 
 constexpr int kExitUsage = 1;
 constexpr int kExitFailed = 2;
@@ -506,13 +519,15 @@ int find_stored(const std::vector<Stored>& stored, const std::string& entry,
   return 0;
 }
 
+// `raw`: the caller writes a finished deflate stream; `level` then only
+// sets the entry's compression option bits (9: maximum).
 bool open_entry(zipFile zip, const std::string& archive, const Output& out,
-                const std::string& entry, const FileInfo& st) {
+                const std::string& entry, const FileInfo& st, int level, bool raw) {
   const zip_fileinfo info = entry_info(st.modified);
-  const int result = zipOpenNewFileInZip4_64(
-      zip, entry.c_str(), &info, nullptr, 0, nullptr, 0, nullptr, Z_DEFLATED,
-      Z_DEFAULT_COMPRESSION, 0, -MAX_WBITS, DEF_MEM_LEVEL, Z_DEFAULT_STRATEGY,
-      nullptr, 0, kVersionMadeBy, 0, needs_zip64(st.size));
+  const int result = zipOpenNewFileInZip4_64(zip, entry.c_str(), &info, nullptr, 0, nullptr, 0,
+                                             nullptr, Z_DEFLATED, level, raw ? 1 : 0, -MAX_WBITS,
+                                             DEF_MEM_LEVEL, Z_DEFAULT_STRATEGY, nullptr, 0,
+                                             kVersionMadeBy, 0, needs_zip64(st.size));
   if (result != ZIP_OK) report_zip_error(archive, out, result);
   return result == ZIP_OK;
 }
@@ -537,6 +552,60 @@ bool copy_into_entry(zipFile zip, const std::string& archive, const Output& out,
   }
 }
 
+// The whole file in memory, as the best stream needs it; false (reported)
+// when it cannot be read.
+bool read_whole(const std::string& file, int in, std::vector<unsigned char>& data) {
+  std::size_t used = 0;
+  for (;;) {
+    if (data.size() - used < kChunk) data.resize(used + kChunk);
+    const ssize_t n = read_fd(in, data.data() + used, data.size() - used);
+    if (n == 0) break;
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      report_errno(file, errno);
+      return false;
+    }
+    used += static_cast<std::size_t>(n);
+  }
+  data.resize(used);
+  return true;
+}
+
+// The best stream, made from the whole file and written as it is: minizip
+// then takes the file's CRC-32 and size from us.
+bool add_best_entry(zipFile zip, const std::string& archive, const Output& out,
+                    const std::string& file, int in, const std::string& entry, const FileInfo& st) {
+  std::vector<unsigned char> data;
+  data.reserve(static_cast<std::size_t>(st.size) + 1);
+  if (!read_whole(file, in, data)) return false;
+  const std::vector<unsigned char> stream = tovrank::pkzip::best_deflate_stream(data);
+  uLong crc = crc32(0L, Z_NULL, 0);
+  for (std::size_t at = 0; at < data.size();) {
+    const uInt n = static_cast<uInt>(std::min<std::size_t>(data.size() - at, 1u << 30));
+    crc = crc32(crc, data.data() + at, n);
+    at += n;
+  }
+  if (!open_entry(zip, archive, out, entry, st, 9, true)) return false;
+  int result = stream.empty()
+                   ? ZIP_OK
+                   : zipWriteInFileInZip(zip, stream.data(), static_cast<unsigned>(stream.size()));
+  if (result == ZIP_OK) result = zipCloseFileInZipRaw64(zip, data.size(), crc);
+  if (result != ZIP_OK) report_zip_error(archive, out, result);
+  return result == ZIP_OK;
+}
+
+bool add_streamed_entry(zipFile zip, const std::string& archive, const Output& out,
+                        const std::string& file, int in, const std::string& entry,
+                        const FileInfo& st, int level) {
+  if (!open_entry(zip, archive, out, entry, st, level, false) ||
+      !copy_into_entry(zip, archive, out, file, in)) {
+    return false;
+  }
+  const int result = zipCloseFileInZip(zip);
+  if (result != ZIP_OK) report_zip_error(archive, out, result);
+  return result == ZIP_OK;
+}
+
 bool add_file(zipFile zip, const std::string& archive, const Output& out,
               const std::string& file, std::vector<Stored>& stored) {
   const int in = open(file.c_str(), kReadFlags);
@@ -553,14 +622,16 @@ bool add_file(zipFile zip, const std::string& archive, const Output& out,
     return found > 0;
   }
   stored.push_back(Stored{entry, file, st.device, st.inode});
-  bool ok = open_entry(zip, archive, out, entry, st) &&
-            copy_into_entry(zip, archive, out, file, in);
-  close(in);
-  if (ok) {
-    const int result = zipCloseFileInZip(zip);
-    if (result != ZIP_OK) report_zip_error(archive, out, result);
-    ok = result == ZIP_OK;
+  using tovrank::pkzip::Effort;
+  bool ok;
+  if (effort == Effort::Fast) {
+    ok = add_streamed_entry(zip, archive, out, file, in, entry, st, Z_DEFAULT_COMPRESSION);
+  } else if (st.size <= tovrank::pkzip::kWholeFileLimit) {
+    ok = add_best_entry(zip, archive, out, file, in, entry, st);
+  } else {
+    ok = add_streamed_entry(zip, archive, out, file, in, entry, st, Z_BEST_COMPRESSION);
   }
+  close(in);
   return ok;
 }
 
@@ -648,15 +719,31 @@ bool make_archive(const std::string& archive,
 }
 
 constexpr const char* kHelp =
-    "usage: pkzip ARCHIVE FILE...\n"
+    "usage: pkzip [--effort=fast|best] ARCHIVE FILE...\n"
     "       pkzip -h|--help|--version\n"
     "Writes ARCHIVE (\".ZIP\" added when it has no extension) as a PKZIP 2.0\n"
     "archive of exactly the FILEs named, deflated, under a temporary name\n"
     "renamed into place when whole. Entry names lose any leading \"/\" and\n"
     "\"..\" parts. Quiet on success. Exit code: 0 written; 1 usage; 2 a FILE\n"
     "cannot be read or ARCHIVE cannot be written.\n"
+    "--effort=best (the default): the smallest deflate stream of libdeflate's\n"
+    "and zopfli's, for the fewest bytes on air; --effort=fast: zlib's default\n"
+    "level, in a few milliseconds. PKZIP_EFFORT=fast|best: the same, where the\n"
+    "option is not given.\n"
     "PKZIP_WORK_ARCHIVE=1: ARCHIVE is a work file, removed after use; it is\n"
     "not synced to disk.\n";
+
+// "fast" or "best" into `effort`; false (reported, naming `source`) for
+// anything else.
+bool take_effort(const char* source, std::string_view value) {
+  if (value == "fast" || value == "best") {
+    effort = value == "fast" ? tovrank::pkzip::Effort::Fast : tovrank::pkzip::Effort::Best;
+    return true;
+  }
+  std::fprintf(stderr, "pkzip: %s: %.*s is neither fast nor best\n", source,
+               static_cast<int>(value.size()), value.data());
+  return false;
+}
 
 }  // namespace
 
@@ -670,12 +757,30 @@ int main(int argc, char** argv) {
     std::fputs("pkzip " TOVRANK_VERSION "\n", stdout);
     return std::fflush(stdout) == 0 ? 0 : kExitFailed;
   }
-  if (argc < 3 || argv[1][0] == '\0') {
+  const char* effort_variable = std::getenv("PKZIP_EFFORT");
+  if (effort_variable != nullptr && !take_effort("PKZIP_EFFORT", effort_variable)) {
+    return kExitUsage;
+  }
+  // Only before ARCHIVE, so that every "pkzip ARCHIVE FILE..." means what
+  // it always meant.
+  int first = 1;
+  constexpr std::string_view kEffort = "--effort";
+  if (argc > 1 && std::string_view(argv[1]).starts_with(kEffort)) {
+    const std::string_view option = argv[1];
+    if (option == kEffort && argc > 2) {
+      if (!take_effort("--effort", argv[2])) return kExitUsage;
+      first = 3;
+    } else if (option.size() > kEffort.size() && option[kEffort.size()] == '=') {
+      if (!take_effort("--effort", option.substr(kEffort.size() + 1))) return kExitUsage;
+      first = 2;
+    }
+  }
+  if (argc - first < 2 || argv[first][0] == '\0') {
     std::fputs("usage: pkzip ARCHIVE FILE...\n", stderr);
     return kExitUsage;
   }
   const char* work = std::getenv("PKZIP_WORK_ARCHIVE");
   sync_archive = work == nullptr || std::strcmp(work, "1") != 0;
-  const std::vector<std::string> files(argv + 2, argv + argc);
-  return make_archive(archive_name(argv[1]), files) ? 0 : kExitFailed;
+  const std::vector<std::string> files(argv + first + 1, argv + argc);
+  return make_archive(archive_name(argv[first]), files) ? 0 : kExitFailed;
 }

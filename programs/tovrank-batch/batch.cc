@@ -6,6 +6,7 @@
 
 #include "core/common.h"
 #include "core/config.h"
+#include "pfh/server_rules.h"
 #include "platform/dos_path.h"
 #include "tovrank-batch/check.h"
 #include "tovrank-batch/options.h"
@@ -81,7 +82,28 @@ int take_batch_lock(Platform& os, const BatchState& state, std::unique_ptr<RawFi
 // Passes for the files finished in in_dir and for those that have
 // settled, and a full one every interval even while files keep coming,
 // until a signal comes.
-int watch_loop(Platform& os, BatchState& state, DirWatch& watch) {
+// A watch on in_dir as the last pass found it: a new one when in_dir now
+// names another directory. The old one stays where the new one cannot be
+// had (the full passes still come).
+void follow_in_dir(Platform& os, BatchState& state, std::unique_ptr<DirWatch>& watch,
+                   std::string& watched) {
+  if (state.in_host.empty() || state.in_host == watched) return;
+  std::unique_ptr<DirWatch> moved = os.watch_dir(state.in_host);
+  if (!moved) {
+    tell(os, state, Priority::Error,
+         "tovrank-batch: " + in_dir_fault(os, state, "cannot watch") +
+             "; looked at only at each full pass");
+    watched = state.in_host;
+    return;
+  }
+  tell(os, state, Priority::Info,
+       "tovrank-batch: now watching in_dir " + state.config.in_dir + " (" + state.in_host + ")");
+  watch = std::move(moved);
+  watched = state.in_host;
+}
+
+int watch_loop(Platform& os, BatchState& state, std::unique_ptr<DirWatch>& watch,
+               std::string& watched) {
   const std::int64_t interval = state.options.interval;
   std::int64_t next_full = os.now() + interval;
   for (;;) {
@@ -89,17 +111,17 @@ int watch_loop(Platform& os, BatchState& state, DirWatch& watch) {
     const std::int64_t full_ms = std::clamp<std::int64_t>(next_full - os.now(), 0, interval) * 1000;
     const std::int64_t settle_ms = settle_left_ms(state);
     const std::int64_t timeout = settle_ms >= 0 ? std::min(full_ms, settle_ms) : full_ms;
-    const int woke = watch.wait(static_cast<int>(timeout));
+    const int woke = watch->wait(static_cast<int>(timeout));
     if (os.pending_signal() != 0) return 0;
     if (woke < 0) {
-      tell(os, state, Priority::Error,
-           "tovrank-batch: watch " + state.config.in_dir + ": " + os.last_error());
+      tell(os, state, Priority::Error, "tovrank-batch: " + in_dir_fault(os, state, "cannot watch"));
       return 1;
     }
     if (woke == 0) note_waited(state, timeout);
     const bool due = (woke == 0 && timeout == full_ms) || os.now() >= next_full;
     if (due) next_full = os.now() + interval;
     run_pass(os, state, due ? PassKind::Full : PassKind::Event);
+    follow_in_dir(os, state, watch, watched);
   }
 }
 
@@ -139,8 +161,8 @@ int missing_drive(Platform& os, const BatchState& state) {
 }
 
 // "in_dir F:\MAIL\EXPORT (/var/ax25/fbb/mail/export)".
-std::string dir_text(Platform& os, const char* field, const std::string& path) {
-  return std::string(field) + " " + path + " (" + os.absolute_path(path) + ")";
+std::string dir_text(const char* field, const std::string& path, const std::string& host) {
+  return std::string(field) + " " + path + " (" + host + ")";
 }
 
 void tell_start(Platform& os, const BatchState& state) {
@@ -148,9 +170,10 @@ void tell_start(Platform& os, const BatchState& state) {
                               ? format("watching, a full pass every %d s", state.options.interval)
                               : std::string("one pass");
   tell(os, state, Priority::Info,
-       "tovrank-batch " TOVRANK_VERSION " started: " + dir_text(os, "in_dir", state.config.in_dir) +
-           ", " + dir_text(os, "out_dir", state.config.out_dir) + ", callsign " +
-           state.config.callsign + ", " + how);
+       "tovrank-batch " TOVRANK_VERSION " started: " +
+           dir_text("in_dir", state.config.in_dir, os.absolute_path(state.config.in_dir)) + ", " +
+           dir_text("out_dir", state.config.out_dir, out_dir_host(os, state.config)) +
+           ", callsign " + state.config.callsign + ", " + how);
 }
 
 void tell_stop(Platform& os, const BatchState& state, int code) {
@@ -164,10 +187,45 @@ void tell_stop(Platform& os, const BatchState& state, int code) {
 
 int run_passes(Platform& os, BatchState& state);
 
+// A tovrank.cfg that is there but cannot be read is said as such (tovrank
+// itself says "not found"), with whose permission is missing.
+bool unreadable_config(Platform& os, const BatchState& state) {
+  if (!os.name_exists("tovrank.cfg") || os.open_raw("tovrank.cfg", RawMode::Read)) return false;
+  const std::string host = os.display_path(os.absolute_path("tovrank.cfg"));
+  tell(os, state, Priority::Error,
+       "tovrank-batch: " + host + " cannot be read: " + os.last_error() + " for user " +
+           os.user_name() + ": give that user read permission on it (chmod, or chgrp to its " +
+           "group), then start again");
+  return true;
+}
+
+// The memory of earlier starts, read under the batch's lock. 0, or the
+// exit code.
+int recall_memory(Platform& os, BatchState& state) {
+  std::string error;
+  if (state.memory.load(os, error) != 0) {
+    tell(os, state, Priority::Error,
+         "tovrank-batch: " + os.display_path(os.absolute_path(kMemoryFile)) +
+             " cannot be read: " + error + ": it must be a file of user " + os.user_name() +
+             " (without it, messages kept or refused would be converted again); mend or remove "
+             "it, then start again");
+    return 1;
+  }
+  recall(state);
+  return 0;
+}
+
 int run_batch(Platform& os, BatchState& state) {
   std::unique_ptr<RawFile> lock;
   if (const int missing = missing_drive(os, state)) return missing;
+  // The service never converts for a station without its own callsign.
+  const std::string placeholder = placeholder_fault(os, state.config);
+  if (!placeholder.empty()) {
+    tell(os, state, Priority::Error, "tovrank-batch: " + placeholder + ", then start again");
+    return 1;
+  }
   if (const int refused = take_batch_lock(os, state, lock)) return refused < 0 ? 0 : refused;
+  if (const int unread = recall_memory(os, state)) return unread;
   tell_start(os, state);
   const int code = run_passes(os, state);
   tell_stop(os, state, code);
@@ -181,20 +239,23 @@ int run_passes(Platform& os, BatchState& state) {
 
   // Watching from before the first pass, so nothing finished during it is missed.
   std::unique_ptr<DirWatch> watch;
+  std::string watched;
   if (state.options.watch) {
-    watch = os.watch_dir(os.absolute_path(state.config.in_dir));
+    state.in_host = os.absolute_path(state.config.in_dir);
+    watch = os.watch_dir(state.in_host);
     if (!watch) {
-      tell(os, state, Priority::Error,
-           "tovrank-batch: watch " + state.config.in_dir + ": " + os.last_error());
+      tell(os, state, Priority::Error, "tovrank-batch: " + in_dir_fault(os, state, "cannot watch"));
       return 1;
     }
+    watched = state.in_host;
   }
   if (!watch) {
     one_pass(os, state);
     return state.failed ? 1 : 0;
   }
   run_pass(os, state, PassKind::Full);
-  if (os.pending_signal() == 0) return watch_loop(os, state, *watch);
+  follow_in_dir(os, state, watch, watched);
+  if (os.pending_signal() == 0) return watch_loop(os, state, watch, watched);
   return state.failed ? 1 : 0;
 }
 
@@ -237,8 +298,20 @@ int batch_main(Platform& os, const std::vector<std::string>& args, const OutputC
                    names_output(os.environment("JOURNAL_STREAM"), output.device, output.inode);
   // A signal is passed on to the running conversion, which ends as a
   // signal ends tovrank; then the batch ends.
+  // The station's server, from its unit's environment unless --server names one.
+  const std::string server = os.environment("TOVRANK_SERVER");
+  if (state->options.server.empty() && !server.empty()) {
+    if (!pfhinfo::is_server(server)) {
+      os.err("tovrank-batch: TOVRANK_SERVER takes pi_pacsat or pacsatsw, not \"" + server + "\"\n");
+      return 2;
+    }
+    state->options.server = server;
+  }
+  state->servers = state->options.server.empty() ? pfhinfo::server_names()
+                                                 : std::vector<std::string>{state->options.server};
   if (state->options.check) return run_check(os, state->options);
   os.catch_signals();
+  if (unreadable_config(os, *state)) return 1;
   read_config(os, state->config);
   return run_batch(os, *state);
 }

@@ -15,10 +15,15 @@
 #include "pfh/pfh_reader.h"
 #include "pfh/server_rules.h"
 #include "platform/dos_path.h"
+#include "platform/scan.h"
+#include "platform/text_stream.h"
+#include "run/dirs.h"
 #include "run/title.h"
 #include "tovrank-batch/batch.h"
+#include "tovrank-batch/memory.h"
 #include "tovrank-batch/pass.h"
 #include "tovrank-batch/report.h"
+#include "tovrank-batch/units.h"
 
 namespace tovrank::batch {
 
@@ -49,6 +54,9 @@ struct Checker {
   std::string user;
   std::string output_ext = "OUT";
   bool out_dir_ok = false;
+  std::string out_host{};  // out_dir as a host path, once it passed
+  bool uploader_read = false;
+  UnitSettings uploader{};
 
   void add(const std::string& name, Level level, const std::string& text) {
     lines.push_back({name, level, text});
@@ -98,8 +106,57 @@ bool drive_missing(Platform& os, const std::string& path) {
   return drive != 0 && drive != 3 && os.environment(drive_variable(drive)).empty();
 }
 
-// A directory field's host path, or "" (with its line) when a drive
-// letter in it names no drive.
+// The line of tovrank.cfg that holds each field.
+int line_of_field(std::string_view fault) {
+  static const std::pair<const char*, int> kFields[] = {
+      {"callsign", 1}, {"traffic_letter", 4}, {"satellite_id", 5},
+      {"keywords", 8}, {"in_dir", 9},         {"out_dir", 10},
+  };
+  for (const auto& [field, line] : kFields) {
+    if (fault.find(std::string(" ") + field + " ") != std::string_view::npos ||
+        fault.ends_with(std::string(" ") + field))
+      return line;
+  }
+  return 0;
+}
+
+// The first blank-separated word of a line, before any ";".
+std::string first_word(std::string_view raw) {
+  raw = raw.substr(0, raw.find(';'));
+  const std::size_t start = raw.find_first_not_of(" \t\r\n");
+  if (start == std::string_view::npos) return {};
+  raw.remove_prefix(start);
+  return std::string(raw.substr(0, raw.find_first_of(" \t\r\n")));
+}
+
+bool is_decimal(std::string_view word) {
+  if (word.starts_with('-') || word.starts_with('+')) word.remove_prefix(1);
+  return !word.empty() && word.find_first_not_of("0123456789") == std::string_view::npos;
+}
+
+// "line 3 of /station/tovrank.cfg".
+std::string config_line(const Checker& check, int line) {
+  return format("line %d of ", line) + join_host_path(check.start, "tovrank.cfg");
+}
+
+// A drive variable that names its directory in another case than it has
+// on disk: the run enters the drive's root exactly as written, and fails
+// there. "" when it is as written (or not an absolute host path).
+std::string drive_root_fault(Platform& os, int drive) {
+  if (drive == 0) return {};
+  const std::string variable = drive_variable(drive);
+  std::string root = os.environment(variable);
+  if (root.empty() || root[0] != '/') return {};
+  while (root.size() > 1 && root.back() == '/') root.pop_back();
+  const std::string found = os.absolute_path(root);
+  if (found == root || !equal_ignoring_case(found, root)) return {};
+  return variable + "=" + root + " names no directory as written, and a run enters it as " +
+         "written: the directory is " + found + ": set " + variable + "=" + found;
+}
+
+// A directory field's host path as a run reaches it, or "" (with its
+// line) when a drive letter in it names no drive or one whose variable
+// has the wrong case.
 std::string host_dir(Checker& check, const char* field, const std::string& path) {
   if (drive_missing(check.os, path)) {
     const int drive = split_dos_path(path).drive;
@@ -110,7 +167,41 @@ std::string host_dir(Checker& check, const char* field, const std::string& path)
                   letter + ": (in the service, with Environment= in its drop-in)");
     return {};
   }
-  return check.os.absolute_path(path);
+  const bool out = std::string_view(field) == "out_dir";
+  // out_dir is entered from the drive its first letter names (rule of
+  // the run); in_dir is named from the station directory.
+  const int drive = out ? drive_number(path.empty() ? '\0' : path[0]) : split_dos_path(path).drive;
+  const std::string fault = drive_root_fault(check.os, drive);
+  if (!fault.empty()) {
+    check.add(field, Level::error, std::string(field) + " " + path + ": " + fault);
+    return {};
+  }
+  if (!out) return check.os.absolute_path(path);
+  ExportConfig entered = check.config;
+  RunState run;
+  save_output_drive(check.os, entered, run);
+  const std::string dir = output_dir_path(check.os, entered, run);
+  // Found without regard to case, so shown as the operator wrote it.
+  return check.os.absolute_path(dir == entered.out_dir ? path : dir);
+}
+
+// in_dir and out_dir the same directory (a line of tovrank.cfg missing
+// shifts out_dir's value up): the uploads would be taken for messages.
+void check_same_dirs(Checker& check) {
+  Platform& os = check.os;
+  const ExportConfig& config = check.config;
+  if (drive_missing(os, config.in_dir) || drive_missing(os, config.out_dir)) return;
+  std::vector<CheckLine> unused;
+  std::swap(unused, check.lines);
+  const std::string in = host_dir(check, "in_dir", config.in_dir);
+  const std::string out = host_dir(check, "out_dir", config.out_dir);
+  std::swap(unused, check.lines);
+  if (in.empty() || in != out) return;
+  check.add("config", Level::error,
+            "in_dir " + config.in_dir + " and out_dir " + config.out_dir +
+                " are the same directory (" + in + "): uploads and messages must not share " +
+                "one; a line of tovrank.cfg may be missing (in_dir is " + config_line(check, 9) +
+                ", out_dir line 10)");
 }
 
 // Tries in directory `host` what a run does there: a work directory made
@@ -166,13 +257,102 @@ bool read_config_line(Checker& check) {
   }
   std::string fault;
   if (load_config(check.os, check.config, fault) != 0) {
+    const int line = line_of_field(one_line(fault));
     check.add("config", Level::error,
-              one_line(fault) + " (in " + check.start +
-                  "): start the check in the station directory, as the service starts");
+              one_line(fault) +
+                  (line > 0 ? " (" + config_line(check, line) + ")"
+                            : " (in " + check.start +
+                                  "): start the check in the station directory, as the service "
+                                  "starts"));
     return false;
   }
   check.add("config", Level::ok, "tovrank.cfg read in " + check.start);
   return true;
+}
+
+// tovrank.cfg as tovrank reads it, line by line: a value tovrank takes
+// otherwise than it is written, said with its line. tovrank itself reads
+// the file as it always has; this only tells.
+void check_config_lines(Checker& check) {
+  std::unique_ptr<TextStream> file = check.os.open_text("tovrank.cfg", TextMode::Read);
+  if (!file) return;
+  static const char* const kNames[kConfigLines] = {
+      "callsign",      "state prefix",  "size limit", "traffic letter", "satellite id",
+      "validity days", "file priority", "keywords",   "in_dir",         "out_dir"};
+  ExportConfig config;
+  std::string buffer;
+  std::vector<std::string> raw;
+  int read = 0;
+  for (int line = 1; line <= kConfigLines; ++line) {
+    const bool got = file->read_line(buffer, kConfigLineLimit);
+    read += got ? 1 : 0;
+    raw.push_back(got ? std::string(c_text(buffer)) : std::string());
+    parse_config_line(line, buffer, config);
+  }
+  file->close();
+  if (read < kConfigLines) {
+    check.add("config", Level::error,
+              join_host_path(check.start, "tovrank.cfg") + format(" has %d line(s): ", read) +
+                  "tovrank reads ten, one value each, and a missing line takes the last one's "
+                  "text again");
+    return;
+  }
+  for (int line = 1; line <= kConfigLines; ++line) {
+    const std::string_view text = raw[line - 1];
+    const std::size_t start = text.find_first_not_of(" \t");
+    if (start != std::string_view::npos && (text[start] == ';' || text[start] == '#')) {
+      check.add("config", Level::error,
+                config_line(check, line) +
+                    " is a comment, but tovrank.cfg has none: each of its ten lines is one value "
+                    "(this one the " +
+                    kNames[line - 1] + "), a comment only after it");
+      return;
+    }
+  }
+  const std::pair<int, std::int16_t> numbers[] = {
+      {3, config.size_limit}, {6, config.validity_days}, {7, config.file_priority}};
+  for (const auto& [line, value] : numbers) {
+    const std::string word = first_word(raw[line - 1]);
+    if (word.empty() || is_decimal(word)) continue;
+    check.add("config", Level::warning,
+              config_line(check, line) + ": " + kNames[line - 1] + " \"" + word +
+                  "\" is read by tovrank as " + std::to_string(value) +
+                  " (the digits it starts with)");
+  }
+  if (config.keywords.find('#') != std::string::npos) {
+    check.add("config", Level::warning,
+              config_line(check, 8) + ": the keywords \"" + config.keywords +
+                  "\" hold a \"#\": only \";\" starts a comment, so it goes into every header");
+  }
+  const std::string& prefix = config.state_prefix;
+  const bool letters =
+      prefix.size() == 2 && std::all_of(prefix.begin(), prefix.end(), [](char c) {
+        return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9');
+      });
+  if (!letters) {
+    check.add("config", Level::error,
+              config_line(check, 2) + ": tovrank takes the state prefix as its first two " +
+                  "characters, \"" + prefix + "\", which puts a blank or a control " +
+                  "character in every upload's name: give two letters");
+  }
+  const std::string& callsign = config.callsign;
+  const std::size_t dash = callsign.find('-');
+  if (callsign.find_first_of("abcdefghijklmnopqrstuvwxyz") != std::string::npos) {
+    check.add("config", Level::warning,
+              config_line(check, 1) + ": callsign " + callsign +
+                  " has lower-case letters: AX.25 callsigns are upper case, and servers and " +
+                  "ground stations may not match it");
+  }
+  if (dash != std::string::npos) {
+    const std::string ssid = callsign.substr(dash + 1);
+    int number = -1;
+    if (is_decimal(ssid) && ssid.size() <= 2) number = std::stoi(ssid);
+    if (number < 0 || number > 15) {
+      check.add("config", Level::error,
+                config_line(check, 1) + ": SSID " + ssid + " of callsign " + callsign +
+                    ": AX.25 takes 0 to 15");
+    }
+  }
 }
 
 void check_callsign(Checker& check) {
@@ -229,6 +409,50 @@ bool wants_lower_out(const std::string& host, const std::vector<DirFile>& files)
   return lower_out;
 }
 
+// A host directory as a path is compared: without a trailing "/".
+std::string plain_dir(std::string dir) {
+  while (dir.size() > 1 && dir.back() == '/') dir.pop_back();
+  return dir;
+}
+
+// tovrank-upload as its installed unit and drop-ins start it.
+const UnitSettings& uploader_unit(Checker& check) {
+  if (!check.uploader_read) {
+    check.uploader =
+        read_unit(check.os, unit_dirs(check.os.running_program_dir()), "tovrank-upload.service");
+    check.uploader_read = true;
+  }
+  return check.uploader;
+}
+
+std::string unit_files(const UnitSettings& unit) {
+  std::string text;
+  for (const std::string& file : unit.files) text += (text.empty() ? "" : ", ") + file;
+  return text;
+}
+
+// Uploads named .OUT go up only when an uploader takes them there:
+// tovrank-upload with --any-case and this outbox (Falcon takes only
+// lower-case .out).
+void check_upper_case_taken(Checker& check, const std::string& host) {
+  const UnitSettings& unit = uploader_unit(check);
+  const std::vector<std::string>& words = unit.exec_start;
+  const bool any_case = std::find(words.begin(), words.end(), "--any-case") != words.end();
+  const std::string outbox = option_value(words, "--outbox");
+  if (unit.found && any_case && !outbox.empty() &&
+      plain_dir(check.os.absolute_path(outbox)) == plain_dir(host)) {
+    check.add("extension", Level::ok,
+              "uploads are named NAME.OUT, which tovrank-upload takes from " + host +
+                  " (--any-case, in " + unit_files(unit) + ")");
+    return;
+  }
+  check.add("extension", Level::warning,
+            "uploads are named NAME.OUT, and nothing here takes them from " + host +
+                ": Falcon takes only lower-case .out, and no tovrank-upload unit with "
+                "--any-case has it as its --outbox: set TOVRANK_OUT_EXT=out, unless another "
+                "uploader takes NAME.OUT there");
+}
+
 void check_out_dir(Checker& check) {
   const std::string& path = check.config.out_dir;
   const std::string host = host_dir(check, "out_dir", path);
@@ -251,6 +475,7 @@ void check_out_dir(Checker& check) {
     return;
   }
   if (!ext.empty()) check.output_ext = ext;
+  check.out_host = host;
   std::vector<DirFile> files;
   check.os.list_dir(host, files);
   if (check.output_ext == "OUT" && wants_lower_out(host, files)) {
@@ -258,6 +483,8 @@ void check_out_dir(Checker& check) {
               "uploads are named NAME.OUT, but " + host +
                   " belongs to an uploader that takes only lower-case .out files: set "
                   "TOVRANK_OUT_EXT=out");
+  } else if (check.output_ext == "OUT") {
+    check_upper_case_taken(check, host);
   } else {
     check.add("extension", Level::ok, "uploads are named NAME." + check.output_ext);
   }
@@ -325,9 +552,12 @@ void check_number(Checker& check, const std::string& sequence_text) {
   int count = 0;
   parse_sequence(sequence_text, day, count);
   int sequence = day == state.utc_day && count >= 0 && count < kLastSequence ? count + 1 : 1;
+  // out_dir looked at where a run writes, whatever its form.
+  ExportConfig entered = check.config;
+  save_output_drive(check.os, entered, state);
   for (int passed = 0; passed < kLastSequence; ++passed) {
     const std::string title = title_of(check.config, state, sequence);
-    if (!title_held(check.os, check.config, state, title)) {
+    if (!title_held(check.os, entered, state, title)) {
       std::string text =
           format("today's next upload is %s (number %d of UTC day %d)",
                  output_file_name(title, check.output_ext).c_str(), sequence, state.utc_day);
@@ -560,6 +790,71 @@ void check_outbox_times(Checker& check) {
   check_upload_wait(check, uploads);
 }
 
+// The batch's out_dir and the uploader's --outbox, as their units set
+// them: uploads that pile up in one folder while the uploader watches
+// another are never sent.
+void check_outboxes(Checker& check) {
+  if (!check.out_dir_ok) return;
+  Platform& os = check.os;
+  const UnitSettings batch = read_unit(os, unit_dirs(os.running_program_dir()), "tovrank.service");
+  const UnitSettings& uploader = uploader_unit(check);
+  if (!batch.found || !uploader.found) return;
+  const int drive = drive_number(check.config.out_dir.empty() ? '\0' : check.config.out_dir[0]);
+  const std::string variable = drive_variable(drive);
+  const auto set = batch.environment.find(variable);
+  if (set != batch.environment.end() && set->second != os.environment(variable)) {
+    check.add("outbox", Level::warning,
+              variable + " is " + set->second + " in " + unit_files(batch) + ", but " +
+                  (os.environment(variable).empty() ? "unset" : os.environment(variable)) +
+                  " here: run the check with the unit's environment, as README shows");
+    return;
+  }
+  const std::string outbox = option_value(uploader.exec_start, "--outbox");
+  if (outbox.empty()) return;
+  const std::string theirs = plain_dir(os.absolute_path(outbox));
+  if (theirs == plain_dir(check.out_host)) {
+    check.add("outbox", Level::ok, "tovrank-upload sends from out_dir " + check.out_host);
+    return;
+  }
+  check.add("outbox", Level::error,
+            "out_dir " + check.config.out_dir + " (" + check.out_host +
+                ") is not tovrank-upload's --outbox " + theirs + " (" + unit_files(uploader) +
+                "): the uploads would never be sent; give both services one directory (README: "
+                "the outbox in one place)");
+}
+
+// Messages whose uploads the servers' rules refused: they wait in in_dir
+// until they change (tovrank-batch remembers them).
+void check_refused(Checker& check) {
+  Memory memory;
+  std::string error;
+  Platform& os = check.os;
+  // Read as it is, whoever runs the check; tovrank-batch itself reads it
+  // only as its own file.
+  if (memory.load(os, error, RawMode::ReadNoLink) != 0) {
+    check.add("refused", Level::error,
+              join_host_path(check.start, kMemoryFile) + " cannot be read: " + error +
+                  ": tovrank-batch will not start; mend or remove it");
+    return;
+  }
+  if (drive_missing(os, check.config.in_dir)) return;
+  const std::string in_host = os.absolute_path(check.config.in_dir);
+  std::vector<std::string> refused;
+  for (const auto& [name, entry] : memory.entries()) {
+    FileIdentity now;
+    if (entry.kept != Kept::refused || os.file_identity(join_host_path(in_host, name), now) != 0 ||
+        now != entry.identity)
+      continue;
+    refused.push_back(name + " " + entry.detail);
+  }
+  std::sort(refused.begin(), refused.end());
+  for (const std::string& line : refused) {
+    check.add("refused", Level::warning,
+              line + ": kept in in_dir, never uploaded; shorten or split it there (it is " +
+                  "converted again once it changes)");
+  }
+}
+
 }  // namespace
 
 std::string level_name(Level level) {
@@ -577,10 +872,15 @@ std::string level_name(Level level) {
 std::vector<CheckLine> check_station(Platform& os, const BatchOptions& options) {
   Checker check{os, options, {}, {}, {}, os.user_name()};
   os.current_dir(os.current_drive(), check.start);
-  if (!read_config_line(check)) return check.lines;
+  if (!read_config_line(check)) {
+    check_config_lines(check);
+    return check.lines;
+  }
+  check_config_lines(check);
   check_callsign(check);
   check_in_dir(check);
   check_out_dir(check);
+  check_same_dirs(check);
   std::string sequence_text;
   check_sequence_file(check, sequence_text);
   check_number(check, sequence_text);
@@ -588,6 +888,8 @@ std::vector<CheckLine> check_station(Platform& os, const BatchOptions& options) 
   check_header(check);
   check_waiting(check);
   check_outbox_times(check);
+  check_outboxes(check);
+  check_refused(check);
   return check.lines;
 }
 

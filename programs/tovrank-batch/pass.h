@@ -5,20 +5,22 @@
 
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include "core/records.h"
 #include "platform/platform.h"
+#include "tovrank-batch/memory.h"
 #include "tovrank-batch/options.h"
 #include "tovrank-batch/report.h"
 
 namespace tovrank::batch {
 
-// A file of in_dir as a pass last left it.
+// A file of in_dir as a pass last left it (kept by its name).
 struct Remembered {
-  std::string name;
   FileIdentity identity;
   Outcome outcome;
 };
@@ -50,9 +52,16 @@ struct BatchState {
   // The program beside this one.
   std::string tovrank;
   OutputCheck check = check_output;
-  // Only files still in in_dir.
-  std::vector<Remembered> remembered;
-  std::vector<Settling> settling;
+  // The servers whose rules every upload must pass before its message
+  // leaves the BBS: --server's, $TOVRANK_SERVER's, else every known one.
+  std::vector<std::string> servers;
+  // Only files still in in_dir, by name.
+  std::unordered_map<std::string, Remembered> remembered;
+  std::map<std::string, Settling> settling;
+  // What stays remembered across starts (see memory.h).
+  Memory memory;
+  // in_dir as the last pass found it, a host path.
+  std::string in_host;
   bool failed = false;   // a message failed, or in_dir could not be read
   bool journal = false;  // lines get their sd-daemon priority prefix
 };
@@ -103,7 +112,33 @@ std::string fresh_lock(Platform& os, const std::string& in_dir, const std::strin
 // cannot be read is left to tovrank, which tells why: true.
 bool holds_message(Platform& os, const std::string& path);
 
-// Stops early, between two messages, when a signal is pending.
+// out_dir as a host path, as a run enters it from the station directory.
+std::string out_dir_host(Platform& os, const ExportConfig& config);
+
+// The smallest upload size that the servers of `servers` refuse (bytes
+// above it), from the server rules.
+std::int64_t smallest_upload_limit(const std::vector<std::string>& servers);
+
+// Why the rules of `servers` refuse the upload file at host path
+// `output`: "too large for pi_pacsat (646707 bytes, limit 153600)", or
+// "header too long for every reader (...)"; "" when none refuses it.
+std::string refusal_of(Platform& os, const std::vector<std::string>& servers,
+                       const std::string& output);
+
+// Puts the memory on disk into the pass's own: what was kept or refused
+// and has not changed is not converted again.
+void recall(BatchState& state);
+
+// "callsign N0CALL on line 1 of HOST/tovrank.cfg is the package's
+// placeholder: ..." when the configured callsign is it, else "".
+std::string placeholder_fault(Platform& os, const ExportConfig& config);
+
+// "`what` in_dir PATH (HOST): the system's last error: check in_dir on
+// line 9 of ...": the line that tells an operator which value to mend.
+std::string in_dir_fault(Platform& os, const BatchState& state, const std::string& what);
+
+// Stops early, between two messages, when a signal is pending. tovrank.cfg
+// is read again first, and in_dir found again (state.in_host).
 void run_pass(Platform& os, BatchState& state, PassKind kind);
 
 // Adds `ms` to every file still settling: a wait of that long ran out.

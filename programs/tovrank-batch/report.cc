@@ -132,6 +132,11 @@ std::string output_fields(const RunReport& report) {
          (report.packed ? "packed" : "stored");
 }
 
+// ": REASON" of a line that has one, else "".
+std::string because(const RunReport& report) {
+  return report.reason.empty() ? std::string() : ": " + log_text(report.reason);
+}
+
 std::string outcome_fields(const RunReport& report) {
   const std::string code = std::to_string(report.exit_code);
   switch (report.outcome) {
@@ -144,13 +149,16 @@ std::string outcome_fields(const RunReport& report) {
     case Outcome::Stopped:
       return "stopped exit " + code + " kept";
     case Outcome::Changed:
-      return "changed, left";
+      return "changed, left" + because(report);
     case Outcome::NoFreeTitle:
-      return "no free title, left";
+      return "no free title, left" + because(report);
     case Outcome::LockHeld:
-      return "lock held by another process, left";
+      return "lock held by another process, left" + because(report);
     case Outcome::CannotRemove:
-      return "cannot be removed, left";
+      return "cannot be removed, left" +
+             (report.reason.empty() ? std::string() : ": " + log_text(report.reason));
+    case Outcome::Refused:
+      return log_text(report.reason) + ", kept";
     case Outcome::Link:
       return "link, kept";
     case Outcome::UnusableName:
@@ -165,6 +173,18 @@ std::string outcome_fields(const RunReport& report) {
   return "failed exit " + code + " kept: " + log_text(report.reason);
 }
 
+// tovrank's "remove: TEXT" report, the system's reason for a message it
+// could not remove; "" when there is none. Standard error joins the
+// console where standard output has no line end yet (after the output
+// line), so it may stand in the middle of a line.
+std::string removal_error(std::string_view console) {
+  for (const std::string_view line : lines_of(console)) {
+    const std::size_t at = line.find("remove: ");
+    if (at != std::string_view::npos) return std::string(line.substr(at));
+  }
+  return {};
+}
+
 }  // namespace
 
 Priority priority_of(Outcome outcome) {
@@ -175,6 +195,7 @@ Priority priority_of(Outcome outcome) {
     case Outcome::NotValid:
     case Outcome::NoFreeTitle:
     case Outcome::LockHeld:
+    case Outcome::Refused:
     case Outcome::Link:
     case Outcome::UnusableName:
       return Priority::Warning;
@@ -219,6 +240,12 @@ RunReport read_run(int exit_code, std::string_view console, bool stopping) {
     report.outcome = Outcome::NotValid;
   } else if (exit_code == 1 && left != Outcome::Failed) {
     report.outcome = left;
+    if (left == Outcome::CannotRemove) {
+      report.reason = removal_error(console);
+      // The report that joined the output line is no part of the name.
+      if (!report.reason.empty() && report.output_path.ends_with(report.reason))
+        report.output_path.resize(report.output_path.size() - report.reason.size());
+    }
   } else if (exit_code == 1 && !report.lock_file.empty()) {
     report.outcome = Outcome::Locked;
   } else if (stopping && by_signal) {

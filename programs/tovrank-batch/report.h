@@ -21,6 +21,7 @@ enum class Outcome {
   NoFreeTitle,   // every title of the UTC day is held in out_dir
   LockHeld,      // tovrank.dat or the station directory locked by another process
   CannotRemove,  // /k could not remove it; the output was taken back
+  Refused,       // the servers' rules refuse its upload; taken back, message kept
   // What the batch left without running tovrank.
   Link,
   UnusableName,
@@ -51,7 +52,11 @@ struct RunReport {
   bool packed = false;
   // Locked: the lock file's name.
   std::string lock_file;
-  // Failed: the line of tovrank's console that tells why.
+  // Failed: the line of tovrank's console that tells why. CannotRemove:
+  // the system's reason, the host path and what to do. Refused: the rule
+  // that refuses it ("too large for SERVER (N bytes, limit L)").
+  // Changed, NoFreeTitle, LockHeld: why, and what comes next (set by the
+  // caller; the line goes without it when empty).
   std::string reason;
   // Set by the caller: the output's size (-1 unknown), and what goes at
   // the end of the line (the server check's warnings).

@@ -221,7 +221,10 @@ bool write_upload_file(Platform& os, RawFile& out, RawFile& body, PfhHeader& hea
                        std::uint64_t body_length) {
   const std::uint32_t length = header_length(header);
   if (out.seek(length, Whence::Start) != static_cast<std::int64_t>(length)) return false;
-  std::vector<char> buffer(chunk_size);
+  // No larger than the body: a small one then needs no mapping of its own
+  // (the C library maps 128 KiB and more apart, an mmap and a munmap).
+  std::vector<char> buffer(static_cast<std::size_t>(
+      std::max<std::uint64_t>(std::min<std::uint64_t>(body_length, chunk_size), 1)));
   std::uint16_t sum = 0;
   for (std::uint64_t left = body_length; left > 0;) {
     os.end_if_signalled();

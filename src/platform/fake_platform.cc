@@ -215,6 +215,10 @@ std::unique_ptr<RawFile> FakePlatform::open_raw(std::string_view path, RawMode m
     fail("Not a regular file");
     return nullptr;
   }
+  if (links.count(k) && mode == RawMode::UpdateOrCreatePrivate) {
+    fail("Is a symbolic link, not followed: remove the link");
+    return nullptr;
+  }
   if (links.count(k) && (mode == RawMode::ReadNoLink || mode == RawMode::ReadOwn)) {
     fail("Too many levels of symbolic links");
     return nullptr;

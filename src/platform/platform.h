@@ -90,7 +90,8 @@ enum class RawMode {
   ReadOwn,         // the same, but not through a link, and only a file of ours
   Update,          // existing file, read and write; never created or truncated
   UpdateOrCreate,  // read and write; created when missing, never truncated
-  // The same, but a file created here is for its owner alone (mode 0600).
+  // The same, but a file created here is for its owner alone (mode 0600),
+  // and never through a link at its last name.
   UpdateOrCreatePrivate,
   Replace,  // read and write; created when missing, truncated when not
   // Read and write; created here and now, never through a link: fails when
@@ -206,6 +207,9 @@ class Platform {
   // its files are removed on every way out of the process, a signal's too,
   // until remove_all(). nullptr on failure, last_error() telling why.
   virtual std::shared_ptr<WorkDir> make_work_dir(std::string_view stem) = 0;
+  // Forgets how names were matched so far: the next lookups see the
+  // directories as they are now (one made since may match exactly).
+  virtual void forget_names() {}
   // Sleeps `ms` milliseconds, less when a signal is caught (see
   // catch_signals).
   virtual void sleep_ms(int ms) = 0;

@@ -25,6 +25,7 @@
 #include <fstream>
 #include <map>
 #include <optional>
+#include <set>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -48,6 +49,8 @@ void on_child(int) {}
 
 // errno value of a file that is there but is no regular file.
 constexpr int kNotRegular = -1;
+// errno value of a link refused at the last name of a file of our own.
+constexpr int kLinkRefused = -2;
 
 // flock that waits, but gives up when a signal was caught.
 int lock_fd(int fd) {
@@ -250,19 +253,34 @@ bool is_dir(const std::string& path) {
   return stat_path(path, st) == 0 && S_ISDIR(st.st_mode);
 }
 
+// The names in the directory open at `fd` (read from its current place),
+// less "." and ".."; straight through getdents64, which readdir would
+// wrap in three more calls for each directory. False when a read failed.
+bool read_names(int fd, std::vector<std::string>& names) {
+  alignas(8) char buffer[32768];
+  for (;;) {
+    const ssize_t n = ::getdents64(fd, buffer, sizeof buffer);
+    if (n == 0) return true;
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return false;
+    }
+    for (ssize_t at = 0; at < n;) {
+      dirent64 entry;
+      std::memcpy(&entry, buffer + at, offsetof(dirent64, d_name));
+      const std::string_view name(buffer + at + offsetof(dirent64, d_name));
+      if (name != "." && name != "..") names.emplace_back(name);
+      at += entry.d_reclen;
+    }
+  }
+}
+
 std::vector<std::string> dir_names(const std::string& dir) {
   std::vector<std::string> names;
   const int fd = open_path(dir, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  DIR* const stream = fd >= 0 ? ::fdopendir(fd) : nullptr;
-  if (stream == nullptr) {
-    if (fd >= 0) ::close(fd);
-    return names;
-  }
-  while (const dirent* entry = ::readdir(stream)) {
-    const std::string_view name = entry->d_name;
-    if (name != "." && name != "..") names.emplace_back(name);
-  }
-  ::closedir(stream);
+  if (fd < 0) return names;
+  if (!read_names(fd, names)) names.clear();
+  ::close(fd);
   return names;
 }
 
@@ -281,6 +299,7 @@ class NameCache {
   }
   bool has_listing(const std::string& dir) const { return listings_.count(dir) != 0; }
   void added(const std::string& path) {
+    probes_.erase(parent(path));
     const auto it = listings_.find(parent(path));
     if (it == listings_.end()) return;
     const std::string name = leaf(path);
@@ -290,9 +309,13 @@ class NameCache {
   }
   // `was_dir`: the name may have been a directory matched on the way.
   void removed(const std::string& path, bool was_dir = true) {
+    probes_.erase(parent(path));
     const auto it = listings_.find(parent(path));
     if (it != listings_.end()) std::erase(it->second, leaf(path));
-    if (was_dir) dirs_.clear();
+    if (was_dir) {
+      dirs_.clear();
+      known_dirs_.clear();
+    }
   }
   // A directory on the way, as matched before.
   std::optional<std::string> dir(const std::string& base, const std::string& written) const {
@@ -302,15 +325,36 @@ class NameCache {
   }
   void remember_dir(const std::string& base, const std::string& written, const std::string& found) {
     dirs_[base + '\0' + written] = found;
+    known_dirs_.insert(join_host_path(base, found));
   }
+  // A host directory the run has matched, so a host path handed out
+  // through it needs no new walk from the root.
+  bool known_dir(const std::string& path) const { return known_dirs_.count(path) != 0; }
   std::optional<std::string> working_dir() {
     if (!cwd_) cwd_ = ::tovrank::working_dir();
     return cwd_;
   }
   void changed_dir() { cwd_.reset(); }
+  // The working directory at the start, and every directory above it:
+  // the system named them so, so none needs matching.
+  void seed_working_dir(const std::string& dir) {
+    cwd_ = dir;
+    for (std::string path = dir; path.size() > 1; path = parent(path)) known_dirs_.insert(path);
+  }
   // A listing the run has just read takes the place of the one kept.
   void listed(const std::string& dir, std::vector<std::string> names) {
     listings_[dir] = std::move(names);
+  }
+  // What probing the case forms of `written` in `dir` found ("" nothing).
+  std::optional<std::string> probed(const std::string& dir, std::string_view written) const {
+    const auto it = probes_.find(dir);
+    if (it == probes_.end()) return std::nullopt;
+    const auto found = it->second.find(std::string(written));
+    if (found == it->second.end()) return std::nullopt;
+    return found->second;
+  }
+  void remember_probe(const std::string& dir, std::string_view written, const std::string& found) {
+    probes_[dir][std::string(written)] = found;
   }
 
  private:
@@ -324,7 +368,9 @@ class NameCache {
     return cut == std::string::npos ? path : path.substr(cut + 1);
   }
   std::map<std::string, std::vector<std::string>> listings_;
+  std::map<std::string, std::map<std::string, std::string>> probes_;
   std::map<std::string, std::string> dirs_;
+  std::set<std::string> known_dirs_;
   std::optional<std::string> cwd_;
 };
 
@@ -339,21 +385,36 @@ namespace {
 // read. Empty when nothing matches.
 // In a large directory, asking for each case form of a short name costs
 // less than reading every entry: the forms are tried in byte order, so the
-// first that exists is the one a listing would pick. None where listing
-// is the cheaper way (a small directory, a name with many letters); empty
-// when no form exists.
-std::optional<std::string> probe_case_forms(const std::string& dir, std::string_view written) {
+// first that exists is the one a listing would pick. Measured on ext4, a
+// first look for a name that is not there costs about 4 us and reading one
+// entry 0.2 us, an entry taking about 32 bytes of the directory's size:
+// probing wins where the directory holds more than 20 entries a form. Where
+// listing is the cheaper way (a small directory, a name with many letters)
+// the directory is read through the descriptor already open, the listing
+// kept, and nullopt returned; empty when no form exists.
+constexpr std::uint64_t kProbeNs = 4000;
+constexpr std::uint64_t kEntryReadNs = 200;
+constexpr std::uint64_t kDirBytesPerEntry = 32;
+
+std::optional<std::string> probe_case_forms(NameCache& cache, const std::string& dir,
+                                            std::string_view written) {
   std::vector<std::size_t> letters;
   for (std::size_t i = 0; i < written.size(); ++i) {
     const char c = written[i];
     if ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z')) letters.push_back(i);
   }
-  if (letters.size() > 16) return std::nullopt;
-  const int fd = open_path(dir, O_PATH | O_DIRECTORY | O_CLOEXEC);
+  const std::uint64_t forms = letters.size() > 16 ? 0 : std::uint64_t{1} << letters.size();
+  // Readable where it can be, so a listing needs no second open.
+  int fd = open_path(dir, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  const bool readable = fd >= 0;
+  if (!readable) fd = open_path(dir, O_PATH | O_DIRECTORY | O_CLOEXEC);
   struct stat st {};
-  // About 64 bytes of a directory's size for each form tried.
-  const std::uint64_t forms = std::uint64_t{1} << letters.size();
-  if (fd < 0 || ::fstat(fd, &st) != 0 || static_cast<std::uint64_t>(st.st_size) / 64 <= forms) {
+  const bool probe =
+      fd >= 0 && ::fstat(fd, &st) == 0 && forms != 0 &&
+      forms * kProbeNs < static_cast<std::uint64_t>(st.st_size) / kDirBytesPerEntry * kEntryReadNs;
+  if (!probe) {
+    std::vector<std::string> names;
+    if (readable && read_names(fd, names)) cache.listed(dir, std::move(names));
     if (fd >= 0) ::close(fd);
     return std::nullopt;
   }
@@ -374,6 +435,16 @@ std::optional<std::string> probe_case_forms(const std::string& dir, std::string_
   return found;
 }
 
+// A probe's answer is kept until the run itself adds or removes a name
+// there, as a listing is.
+std::optional<std::string> probe_once(NameCache& cache, const std::string& dir,
+                                      std::string_view written) {
+  if (const std::optional<std::string> known = cache.probed(dir, written)) return known;
+  std::optional<std::string> found = probe_case_forms(cache, dir, written);
+  if (found) cache.remember_probe(dir, written, *found);
+  return found;
+}
+
 std::string find_name(NameCache& cache, const std::string& dir, std::string_view written) {
   const std::string_view bare = without_trailing_dot(written);
   if (exists(join_host_path(dir, written))) return std::string(written);
@@ -381,10 +452,10 @@ std::string find_name(NameCache& cache, const std::string& dir, std::string_view
   const std::string upper = upper_ascii(written);
   if (upper != written && exists(join_host_path(dir, upper))) return upper;
   if (!cache.has_listing(dir)) {
-    const std::optional<std::string> probed = probe_case_forms(dir, written);
+    const std::optional<std::string> probed = probe_once(cache, dir, written);
     if (probed) {
       if (!probed->empty() || bare == written) return *probed;
-      const std::optional<std::string> bare_probed = probe_case_forms(dir, bare);
+      const std::optional<std::string> bare_probed = probe_once(cache, dir, bare);
       if (bare_probed) return *bare_probed;
     }
   }
@@ -459,8 +530,10 @@ std::string executable_dir(const char* argv0) {
 
 // Opens `name` in directory `dir` (or AT_FDCWD) as `mode` says, as a
 // regular file only; the descriptor, or -1 with the errno value in `error`.
-int open_file_at(int dir, const char* name, RawMode mode, int& error) {
-  int flags = O_CLOEXEC;
+// `no_link`: the name is never followed when it is a link, whatever the
+// mode (an existing private station file, looked for before it is made).
+int open_file_at(int dir, const char* name, RawMode mode, int& error, bool no_link = false) {
+  int flags = O_CLOEXEC | (no_link ? O_NOFOLLOW : 0);
   switch (mode) {
     case RawMode::Read:
       flags |= O_RDONLY;
@@ -473,8 +546,10 @@ int open_file_at(int dir, const char* name, RawMode mode, int& error) {
       flags |= O_RDWR;
       break;
     case RawMode::UpdateOrCreate:
-    case RawMode::UpdateOrCreatePrivate:
       flags |= O_RDWR | O_CREAT;
+      break;
+    case RawMode::UpdateOrCreatePrivate:
+      flags |= O_RDWR | O_CREAT | O_NOFOLLOW;
       break;
     case RawMode::Replace:
       flags |= O_RDWR | O_CREAT | O_TRUNC;
@@ -491,7 +566,10 @@ int open_file_at(int dir, const char* name, RawMode mode, int& error) {
     fd = ::openat(dir, name, flags, create_mode);
   } while (fd < 0 && errno == EINTR);
   if (fd < 0) {
-    error = errno;
+    // A station file of ours is never written through a link someone put
+    // at its name: said as such, not as a loop of links.
+    error = errno == ELOOP && (mode == RawMode::UpdateOrCreatePrivate || no_link) ? kLinkRefused
+                                                                                  : errno;
     return -1;
   }
   struct stat st {};
@@ -504,9 +582,9 @@ int open_file_at(int dir, const char* name, RawMode mode, int& error) {
     fault = kNotRegular;
   } else if (mode == RawMode::ReadOwn && st.st_uid != ::geteuid()) {
     fault = EPERM;
-  } else if (::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK) != 0) {
-    fault = errno;
   }
+  // O_NONBLOCK stays: on a regular file it changes nothing, and clearing it
+  // would cost two calls for every file.
   if (fault != 0) {
     ::close(fd);
     error = fault;
@@ -570,8 +648,15 @@ int run_program_in(const std::string& program, const std::vector<std::string>& a
 // descriptors and never through a name in that directory.
 class PosixWorkDir : public WorkDir {
  public:
-  PosixWorkDir(int parent, int dir, std::string name, std::shared_ptr<int> last_errno)
-      : parent_(parent), dir_(dir), name_(std::move(name)), last_errno_(std::move(last_errno)) {}
+  // `st`: the directory's own status, taken when it was made.
+  PosixWorkDir(int parent, int dir, std::string name, const struct stat& st,
+               std::shared_ptr<int> last_errno)
+      : parent_(parent),
+        dir_(dir),
+        device_(st.st_dev),
+        inode_(st.st_ino),
+        name_(std::move(name)),
+        last_errno_(std::move(last_errno)) {}
   ~PosixWorkDir() override {
     remove_all();
     close_fds();
@@ -588,12 +673,18 @@ class PosixWorkDir : public WorkDir {
     }
     const int fd = open_file_at(dir_, std::string(name).c_str(), mode, *last_errno_);
     if (fd < 0) return nullptr;
+    if (mode != RawMode::Read && mode != RawMode::ReadNoLink && mode != RawMode::ReadOwn &&
+        mode != RawMode::Update) {
+      made_.insert(std::string(name));
+    }
     return std::make_unique<PosixFile>(fd, last_errno_);
   }
 
   int remove_file(std::string_view name) override {
     if (dir_ < 0) return fail(EBADF);
-    return ::unlinkat(dir_, std::string(name).c_str(), 0) == 0 ? 0 : fail(errno);
+    if (::unlinkat(dir_, std::string(name).c_str(), 0) != 0) return fail(errno);
+    made_.erase(std::string(name));
+    return 0;
   }
 
   int move_out(std::string_view name, std::string_view target, bool replace) override {
@@ -608,11 +699,14 @@ class PosixWorkDir : public WorkDir {
       moved = ::linkat(dir_, from.c_str(), parent_, to.c_str(), 0);
       if (moved == 0) ::unlinkat(dir_, from.c_str(), 0);
     }
-    return moved == 0 ? 0 : fail(errno);
+    if (moved != 0) return fail(errno);
+    made_.erase(from);
+    return 0;
   }
 
   int run_program(const std::string& program, const std::vector<std::string>& argv) override {
     if (dir_ < 0) return fail(EBADF);
+    ran_program_ = true;
     return run_program_in(program, argv, dir_, *last_errno_);
   }
 
@@ -620,29 +714,23 @@ class PosixWorkDir : public WorkDir {
     if (dir_ < 0) return 0;
     int result = 0;
     // Whatever the programs run in it left there too (an archiver's
-    // temporary file).
-    const int listing = ::dup(dir_);
-    DIR* const stream = listing >= 0 ? ::fdopendir(listing) : nullptr;
-    if (stream == nullptr) {
+    // temporary file); where none ran, only what the run made itself and
+    // has not moved out or removed.
+    std::vector<std::string> names(made_.begin(), made_.end());
+    if (ran_program_) {
+      names.clear();
+      const int listing = ::openat(dir_, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+      if (listing < 0 || !read_names(listing, names)) result = -1;
       if (listing >= 0) ::close(listing);
-      result = -1;
-    } else {
-      std::vector<std::string> names;
-      while (const dirent* entry = ::readdir(stream)) {
-        const std::string_view entry_name = entry->d_name;
-        if (entry_name != "." && entry_name != "..") names.emplace_back(entry_name);
-      }
-      ::closedir(stream);
-      for (const std::string& entry_name : names) {
-        if (::unlinkat(dir_, entry_name.c_str(), 0) != 0) result = -1;
-      }
     }
+    for (const std::string& entry_name : names) {
+      if (::unlinkat(dir_, entry_name.c_str(), 0) != 0 && errno != ENOENT) result = -1;
+    }
+    made_.clear();
     // Only our own directory goes: the name may have been moved meanwhile.
-    struct stat ours {};
     struct stat there {};
-    if (::fstat(dir_, &ours) == 0 &&
-        ::fstatat(parent_, name_.c_str(), &there, AT_SYMLINK_NOFOLLOW) == 0 &&
-        ours.st_dev == there.st_dev && ours.st_ino == there.st_ino) {
+    if (::fstatat(parent_, name_.c_str(), &there, AT_SYMLINK_NOFOLLOW) == 0 &&
+        there.st_dev == device_ && there.st_ino == inode_) {
       if (::unlinkat(parent_, name_.c_str(), AT_REMOVEDIR) != 0) result = -1;
     }
     close_fds();
@@ -662,22 +750,35 @@ class PosixWorkDir : public WorkDir {
 
   int parent_;
   int dir_;
+  dev_t device_;
+  ino_t inode_;
   std::string name_;
   std::shared_ptr<int> last_errno_;
+  // The names the run made in it and still holds there.
+  std::set<std::string> made_;
+  bool ran_program_ = false;
 };
 
 }  // namespace
 
 PosixPlatform::PosixPlatform(const char* argv0)
-    : start_dir_(working_dir().value_or("/")),
-      exe_dir_(executable_dir(argv0)),
-      names_(std::make_unique<NameCache>()) {
+    : argv0_(argv0), names_(std::make_unique<NameCache>()) {
+  const std::optional<std::string> cwd = working_dir();
+  start_dir_ = cwd.value_or("/");
+  if (cwd) names_->seed_working_dir(*cwd);
   ::tzset();
+}
+
+const std::string& PosixPlatform::exe_dir() {
+  if (!exe_dir_) exe_dir_ = executable_dir(argv0_);
+  return *exe_dir_;
 }
 
 PosixPlatform::~PosixPlatform() = default;
 
 void PosixPlatform::failed() const { *last_errno_ = errno; }
+
+void PosixPlatform::forget_names() { names_ = std::make_unique<NameCache>(); }
 
 std::optional<std::string> PosixPlatform::drive_root(int drive) const {
   if (drive_letter(drive) == '\0') return std::nullopt;
@@ -696,7 +797,9 @@ std::optional<std::string> PosixPlatform::drive_dir(int drive) const {
   return drive_root(drive);
 }
 
-std::optional<std::string> PosixPlatform::host_path(std::string_view path) const {
+std::optional<std::string> PosixPlatform::host_path(std::string_view path, LastName last_name,
+                                                    bool* absent) const {
+  if (absent != nullptr) *absent = false;
   if (path.empty()) {
     errno = ENOENT;
     return std::nullopt;
@@ -721,17 +824,30 @@ std::optional<std::string> PosixPlatform::host_path(std::string_view path) const
   if (!base) return std::nullopt;
 
   std::string host = *base;
+  std::size_t first = 0;
+  // A host path the run handed out names its directories as they are.
+  if (dos.drive == 0 && dos.rooted && dos.names.size() > 1) {
+    std::string dir = "/";
+    for (std::size_t i = 0; i + 1 < dos.names.size(); ++i) dir = join_host_path(dir, dos.names[i]);
+    if (names_->known_dir(dir)) {
+      host = dir;
+      first = dos.names.size() - 1;
+    }
+  }
   bool matching = true;  // once a name matches nothing, the rest stays as written
-  for (std::size_t i = 0; i < dos.names.size(); ++i) {
+  for (std::size_t i = first; i < dos.names.size(); ++i) {
     const std::string& written = dos.names[i];
     if (written == ".") continue;
     const bool last = i + 1 == dos.names.size();
     std::string found;
-    if (matching && written != "..") {
+    if (matching && written != ".." && last && last_name == LastName::Trust) {
+      found = written;
+    } else if (matching && written != "..") {
       // The last name is looked at afresh; the directories on the way once.
       const std::optional<std::string> known = last ? std::nullopt : names_->dir(host, written);
       found = known ? *known : find_name(*names_, host, written);
       if (!last && !known && !found.empty()) names_->remember_dir(host, written, found);
+      if (last && found.empty() && absent != nullptr) *absent = true;
       matching = !found.empty();
     }
     host = join_host_path(host, found.empty() ? without_trailing_dot(written) : found);
@@ -740,17 +856,38 @@ std::optional<std::string> PosixPlatform::host_path(std::string_view path) const
 }
 
 std::unique_ptr<RawFile> PosixPlatform::open_raw(std::string_view path, RawMode mode) {
-  const std::optional<std::string> host = host_path(path);
-  if (!host) {
-    failed();
-    return nullptr;
+  // A file that may already be there is opened as written first: the
+  // exact name wins anyway, and only when it is not there are its case
+  // forms looked for (and, where the mode says, a file made).
+  const bool may_exist = mode != RawMode::Replace && mode != RawMode::CreateExclusive;
+  const bool creates = mode == RawMode::UpdateOrCreate || mode == RawMode::UpdateOrCreatePrivate;
+  int fd = -1;
+  std::optional<std::string> host;
+  if (may_exist) {
+    host = host_path(path, LastName::Trust);
+    const LongPath at(host.value_or(""));
+    if (host && at.ok()) {
+      fd = open_file_at(at.dir(), at.name(), creates ? RawMode::Update : mode, *last_errno_,
+                        mode == RawMode::UpdateOrCreatePrivate);
+    }
+    if (fd < 0 && (!host || *last_errno_ != ENOENT)) {
+      if (!host) failed();
+      return nullptr;
+    }
   }
-  const LongPath at(*host);
-  if (!at.ok()) {
-    failed();
-    return nullptr;
+  if (fd < 0) {
+    host = host_path(path);
+    if (!host) {
+      failed();
+      return nullptr;
+    }
+    const LongPath at(*host);
+    if (!at.ok()) {
+      failed();
+      return nullptr;
+    }
+    fd = open_file_at(at.dir(), at.name(), mode, *last_errno_);
   }
-  const int fd = open_file_at(at.dir(), at.name(), mode, *last_errno_);
   if (fd < 0) return nullptr;
   names_->added(*host);
   return std::make_unique<PosixFile>(fd, last_errno_);
@@ -806,9 +943,11 @@ int PosixPlatform::remove_dir(std::string_view path) {
 }
 
 int PosixPlatform::file_identity(std::string_view path, FileIdentity& id) {
-  const std::optional<std::string> host = host_path(path);
+  bool absent = false;
+  const std::optional<std::string> host = host_path(path, LastName::Match, &absent);
   struct stat st;
-  if (!host || stat_path(*host, st) != 0) {
+  if (absent) errno = ENOENT;
+  if (!host || absent || stat_path(*host, st) != 0) {
     failed();
     return -1;
   }
@@ -817,7 +956,9 @@ int PosixPlatform::file_identity(std::string_view path, FileIdentity& id) {
 }
 
 int PosixPlatform::sync_dir(std::string_view path) {
-  const std::optional<std::string> host = host_path(path);
+  // The working directory needs no name.
+  const std::optional<std::string> host =
+      path == "." ? std::optional<std::string>(".") : host_path(path);
   const int fd = host ? open_path(*host, O_RDONLY | O_DIRECTORY | O_CLOEXEC) : -1;
   if (fd < 0) {
     failed();
@@ -858,8 +999,9 @@ int PosixPlatform::try_lock_dir(std::string_view path, std::unique_ptr<RawFile>&
 }
 
 bool PosixPlatform::name_exists(std::string_view path) {
-  const std::optional<std::string> host = host_path(path);
-  return host && exists(*host);
+  bool absent = false;
+  const std::optional<std::string> host = host_path(path, LastName::Match, &absent);
+  return host && !absent && exists(*host);
 }
 
 std::shared_ptr<WorkDir> PosixPlatform::make_work_dir(std::string_view stem) {
@@ -886,7 +1028,7 @@ std::shared_ptr<WorkDir> PosixPlatform::make_work_dir(std::string_view stem) {
       errno = error;
       break;
     }
-    auto work = std::make_shared<PosixWorkDir>(parent, dir, name, last_errno_);
+    auto work = std::make_shared<PosixWorkDir>(parent, dir, name, st, last_errno_);
     remove_at_exit(work);
     return work;
   }
@@ -940,6 +1082,14 @@ int PosixPlatform::current_dir(int drive, std::string& dir) {
 
 int PosixPlatform::change_dir(std::string_view path) {
   const DosPath dos = split_dos_path(path);
+  if (dos.drive == 0 || dos.drive == drive_) {
+    // Entered as written where that works: the exact name wins anyway.
+    const std::optional<std::string> written = host_path(path, LastName::Trust);
+    if (written && chdir_path(*written) == 0) {
+      names_->changed_dir();
+      return 0;
+    }
+  }
   const std::optional<std::string> host = host_path(path);
   if (!host) {
     failed();
@@ -985,12 +1135,12 @@ std::string PosixPlatform::find_program(std::string_view name) {
     if (end == search.size()) break;
     start = end + 1;
   }
-  if (!exe_dir_.empty()) {
-    const std::string beside = join_host_path(exe_dir_, name);
+  if (!exe_dir().empty()) {
+    const std::string beside = join_host_path(exe_dir(), name);
     if (runnable(beside)) return beside;
     // An installed tree keeps its helpers off PATH, where a real PKZIP may
     // live; found from our own location, the tree works wherever it is moved.
-    const std::string helper = join_host_path(exe_dir_, "../libexec/tovrank/" + std::string(name));
+    const std::string helper = join_host_path(exe_dir(), "../libexec/tovrank/" + std::string(name));
     if (runnable(helper)) return helper;
   }
   return std::string();
@@ -1046,6 +1196,7 @@ void PosixPlatform::err(std::string_view text) {
 
 std::string PosixPlatform::last_error() {
   if (*last_errno_ == kNotRegular) return "Not a regular file";
+  if (*last_errno_ == kLinkRefused) return "Is a symbolic link, not followed: remove the link";
   return std::strerror(*last_errno_);
 }
 
@@ -1429,7 +1580,7 @@ int PosixPlatform::output_identity(FileIdentity& id) {
   return 0;
 }
 
-std::string PosixPlatform::running_program_dir() { return exe_dir_; }
+std::string PosixPlatform::running_program_dir() { return exe_dir(); }
 
 std::int64_t PosixPlatform::steady_ms() {
   // Asked of the kernel itself: a preloaded library that fakes the

@@ -32,6 +32,7 @@ class PosixPlatform : public Platform {
   int try_lock_dir(std::string_view path, std::unique_ptr<RawFile>& lock) override;
   bool name_exists(std::string_view path) override;
   std::shared_ptr<WorkDir> make_work_dir(std::string_view stem) override;
+  void forget_names() override;
   void sleep_ms(int ms) override;
   int current_drive() override;
   void select_drive(int drive) override;
@@ -75,7 +76,14 @@ class PosixPlatform : public Platform {
   // The host path that `path` names, each name matched as on MS-DOS. None
   // (errno set) when the path names a missing drive or the working
   // directory is unknown.
-  std::optional<std::string> host_path(std::string_view path) const;
+  // How host_path takes the last name of a path.
+  enum class LastName {
+    Match,  // matched as every name is (the exact one wins, then case forms)
+    Trust,  // as written: the caller opens it and matches only if that fails
+  };
+  // `absent`, where given, is set when no form of the last name exists.
+  std::optional<std::string> host_path(std::string_view path, LastName last_name = LastName::Match,
+                                       bool* absent = nullptr) const;
   // Saves errno for last_error().
   void failed() const;
 
@@ -84,7 +92,10 @@ class PosixPlatform : public Platform {
   int drive_ = 3;
   std::map<int, std::string> drive_cwd_;  // drives other than the current one
   std::string start_dir_;                 // relative drive roots start here
-  std::string exe_dir_;
+  // Where the running program is, looked up the first time it is asked for.
+  const std::string& exe_dir();
+  const char* argv0_;
+  std::optional<std::string> exe_dir_;
   // What the run has learnt of the directories it names files in.
   std::unique_ptr<NameCache> names_;
 };

@@ -604,9 +604,13 @@ std::unique_ptr<RawFile> open_host(const std::string& host, RawMode mode,
     case RawMode::Update:
       break;
     case RawMode::UpdateOrCreate:
-    case RawMode::UpdateOrCreatePrivate:
     case RawMode::Replace:
       disposition = OPEN_ALWAYS;
+      break;
+    case RawMode::UpdateOrCreatePrivate:
+      disposition = OPEN_ALWAYS;
+      flags |= FILE_FLAG_OPEN_REPARSE_POINT;
+      no_link = true;
       break;
     case RawMode::CreateExclusive:
       disposition = CREATE_NEW;

@@ -38,6 +38,14 @@ void save_output_drive(Platform& os, ExportConfig& config, RunState& state) {
   if (os.current_dir(state.out_drive, state.saved_out_cwd) != 0) state.saved_out_cwd.clear();
 }
 
+std::string output_dir_path(Platform& os, const ExportConfig& config, const RunState& state) {
+  const DosPath dos = split_dos_path(config.out_dir);
+  const bool from_drive = dos.drive == 0 && !dos.rooted && !state.saved_out_cwd.empty() &&
+                          state.out_drive != os.current_drive();
+  if (!from_drive) return config.out_dir;
+  return join_host_path(state.saved_out_cwd, config.out_dir);
+}
+
 void enter_output_dir(Platform& os, const ExportConfig& config, RunState& state) {
   state.staged_path = config.out_dir + "\\" + state.title;
   state.start_drive = os.current_drive();

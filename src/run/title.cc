@@ -7,6 +7,7 @@
 #include "pfh/output_file.h"
 #include "pfh/pfh_reader.h"
 #include "platform/text_stream.h"
+#include "run/dirs.h"
 
 namespace tovrank {
 
@@ -30,6 +31,21 @@ bool expire_time(RawFile& file, std::uint32_t& expire) {
   return false;
 }
 
+// Whether every number of the day is held, tried from `first`.
+bool all_held(const std::function<bool(int)>& held, int first) {
+  int sequence = first;
+  for (int tried = 0; tried < kLastSequence; ++tried) {
+    if (!held(sequence)) return false;
+    sequence = sequence % kLastSequence + 1;
+  }
+  return true;
+}
+
+[[noreturn]] void leave_no_free_title(Platform& os, const RunState& state) {
+  os.out(format("\nNo free title on UTC day %d, left for a later run\n", state.utc_day));
+  os.exit(1);
+}
+
 }  // namespace
 
 void leave_lock_held(Platform& os, const std::string& name) {
@@ -40,9 +56,13 @@ void leave_lock_held(Platform& os, const std::string& name) {
 
 std::int16_t next_sequence(Platform& os, const RunState& state,
                            const std::function<bool(int)>& held) {
+  // A missing file would start the count at 1: when no number is free, it
+  // stays missing.
+  if (held && !os.name_exists(kSequenceFile) && all_held(held, 1)) leave_no_free_title(os, state);
   // Opened without truncating and locked before it is read, so that runs
   // started together each see the number the one before them wrote. Made
-  // for the station alone: anyone who can open it can hold its lock.
+  // for the station alone: anyone who can open it can hold its lock, and
+  // never through a link, which would have the run write into another file.
   std::unique_ptr<TextStream> file = os.open_text(kSequenceFile, TextMode::UpdateOrCreatePrivate);
   const int locked =
       file ? wait_for_lock(os, kLockWaitSeconds, [&file] { return file->try_lock_exclusive(); })
@@ -72,8 +92,7 @@ std::int16_t next_sequence(Platform& os, const RunState& state,
     while (held(sequence)) {
       if (++tried == kLastSequence) {
         file->close();
-        os.out(format("\nNo free title on UTC day %d, left for a later run\n", state.utc_day));
-        os.exit(1);
+        leave_no_free_title(os, state);
       }
       sequence = sequence % kLastSequence + 1;
     }
@@ -103,7 +122,9 @@ std::string title_of(const ExportConfig& config, const RunState& state, int sequ
 bool title_held(Platform& os, const ExportConfig& config, RunState& state,
                 const std::string& title) {
   const std::string output = output_file_name(title, state.output_ext);
-  const std::string path = config.out_dir + "\\" + output;
+  // Where the output will be written, whatever form out_dir has.
+  const std::string dir = output_dir_path(os, config, state);
+  const std::string path = dir + (dir == config.out_dir ? "\\" : "/") + output;
   state.output_target = output;
   state.target_taken = os.name_exists(path);
   if (!state.target_taken) return false;

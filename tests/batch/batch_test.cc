@@ -185,6 +185,9 @@ class Station : public testing::Test {
   }
 
   int sequence_ = 0;
+
+ protected:
+  void sequence_reset() { sequence_ = 0; }
 };
 
 TEST_F(Station, OnePassOverAMixOldestFirst) {
@@ -705,7 +708,8 @@ TEST_F(Station, ChangedIsTakenAgainOnceQuiet) {
   };
   EXPECT_EQ(run({}), 0);
   EXPECT_EQ(runs(), (std::vector<std::string>{"GROWS.IN", "GROWS.IN"}));
-  EXPECT_EQ(os.out_text, lines({"GROWS.IN changed, left"}) +
+  EXPECT_EQ(os.out_text, lines({"GROWS.IN changed, left: written to while tovrank ran, no upload "
+                                "left; converted once it is quiet"}) +
                              "1993-06-13T19:33:24Z GROWS.IN converted FF1302T1.OUT 188 bytes "
                              "stored\n");
 }
@@ -721,8 +725,15 @@ TEST_F(Station, LeftForALaterRunWaitsForTheInterval) {
   EXPECT_EQ(runs(), (std::vector<std::string>{"CROWDED.IN", "HELD.IN", "STUCK.IN", "CROWDED.IN",
                                               "HELD.IN", "STUCK.IN"}));
   const std::string once =
-      lines({"CROWDED.IN no free title, left", "HELD.IN lock held by another process, left",
-             "STUCK.IN cannot be removed, left"});
+      lines({"CROWDED.IN no free title, left: every title of the UTC day is held by an upload "
+             "waiting in C:\\OUT; tried again at each full pass, once one has been sent or has "
+             "expired",
+             "HELD.IN lock held by another process, left: tovrank.dat is locked by another process "
+             "for 60 s; tried again at each full pass",
+             "STUCK.IN cannot be removed, left: remove: Operation not permitted "
+             "(C:\\IN/STUCK.IN); user tovrank needs write permission in C:\\IN (the service: "
+             "ReadWritePaths=C:\\IN in its drop-in, and its user in the group that may write "
+             "there)"});
   EXPECT_EQ(os.out_text, once + once);
   EXPECT_FALSE(os.has_file("C:\\OUT\\FF1301T1.OUT"));
 
@@ -817,12 +828,18 @@ TEST_F(Station, FailedRunNamesWhatIsInTheWay) {
        {},
        {"C:\\OUT"},
        "FF1302T1 not converted: cannot write in out_dir C:\\OUT (C:\\OUT): permission denied "
-       "for user tovrank"},
+       "for user tovrank"
+       "; user tovrank needs write permission in C:\\OUT (the service: ReadWritePaths=C:\\OUT in "
+       "its drop-in, and "
+       "its user in the group that may write there)"},
       {"in_dir not written",
        {},
        {"C:\\IN"},
        "FF1303T1 not converted: cannot remove messages from in_dir C:\\IN (C:\\IN): permission "
-       "denied for user tovrank"},
+       "denied for user tovrank"
+       "; user tovrank needs write permission in C:\\IN (the service: ReadWritePaths=C:\\IN in its "
+       "drop-in, and "
+       "its user in the group that may write there)"},
       {"nothing in the way", {}, {}, "Impossible to write FF1304T1.OUT !"},
   };
   for (const auto& c : cases) {
@@ -921,16 +938,21 @@ TEST_F(Station, InDirThatCannotBeReadOrWatched) {
   os.add_file("C:\\tovrank.cfg",
               "Q0XYZ\r\nFF\r\n2000\r\nT\r\n1\r\n2\r\n0\r\nK\r\nC:\\NONE\r\nC:\\OUT\r\n");
   EXPECT_EQ(run({}), 1);
-  EXPECT_EQ(err_between(), "tovrank-batch: C:\\NONE: No such file or directory\n");
+  EXPECT_EQ(err_between(),
+            "tovrank-batch: cannot list in_dir C:\\NONE (C:\\NONE): No such file or directory: "
+            "check in_dir on line 9 of C:\\tovrank.cfg\n");
   os.err_text.clear();
   EXPECT_EQ(run({"--watch"}), 1);
-  EXPECT_EQ(err_between(), "tovrank-batch: watch C:\\NONE: No such file or directory\n");
+  EXPECT_EQ(err_between(),
+            "tovrank-batch: cannot watch in_dir C:\\NONE (C:\\NONE): No such file or directory: "
+            "check in_dir on line 9 of C:\\tovrank.cfg\n");
 
   os.add_file("C:\\tovrank.cfg", config_text());
   os.err_text.clear();
   os.fail_watch = true;
   EXPECT_EQ(run({"--watch"}), 1);
-  EXPECT_TRUE(err_between().starts_with("tovrank-batch: watch C:\\IN: ")) << os.err_text;
+  EXPECT_TRUE(err_between().starts_with("tovrank-batch: cannot watch in_dir C:\\IN (C:\\IN): "))
+      << os.err_text;
   EXPECT_TRUE(os.started.empty());
 }
 
@@ -944,6 +966,177 @@ TEST_F(Station, TovrankThatCannotBeStarted) {
                                       "Q9ABC.IN failed exit 127 kept: cannot run tovrank: "))
       << os.out_text;
   EXPECT_EQ(os.started_paths, std::vector<std::string>{""});
+}
+
+// A message whose upload may be over the smallest server limit is
+// converted without /k; the batch removes it itself once its upload has
+// passed, and only while it is still the file it listed and no BBS is at
+// it again: otherwise the upload is taken back and the message stays.
+TEST_F(Station, MessageThatMayMakeATooLargeUploadIsRemovedByTheBatch) {
+  const std::string big(150000, 'b');
+  const struct {
+    const char* name;
+    std::function<void(FakePlatform&)> after;
+    std::set<std::string> undeletable;
+    const char* line;  // the log line after the stamp
+    bool message_stays;
+  } cases[] = {
+      {"passed: removed", nullptr, {}, "BIG.IN converted FF1301T1.OUT 150180 bytes stored", false},
+      {"a BBS lock file since",
+       [](FakePlatform& fake) { fake.add_file("C:\\IN\\BIG.LCK", ""); },
+       {},
+       "BIG.IN locked BIG.LCK left",
+       true},
+      {"changed since",
+       [](FakePlatform& fake) { append(fake, "C:\\IN\\BIG.IN", "more\n"); },
+       {},
+       "BIG.IN changed, left: written to while tovrank ran, no upload left; converted once it is "
+       "quiet",
+       true},
+      {"cannot be removed",
+       nullptr,
+       {"C:\\IN\\BIG.IN"},
+       "BIG.IN cannot be removed, left: remove: Permission denied (C:\\IN/BIG.IN); user tovrank "
+       "needs write permission in C:\\IN (the service: ReadWritePaths=C:\\IN in its drop-in, and "
+       "its user in the group that may write there)",
+       true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    for (const std::string& name : os.files()) {
+      if (name.starts_with("C:\\OUT\\") || name.starts_with("C:\\IN\\")) os.remove_file(name);
+    }
+    message("BIG.IN", big, 100);
+    os.undeletable = c.undeletable;
+    after_run = c.after;
+    calls.clear();
+    os.started.clear();
+    os.out_text.clear();
+    sequence_reset();
+    run({});
+    ASSERT_FALSE(calls.empty());
+    EXPECT_EQ(calls[0], (std::vector<std::string>{"tovrank", "BIG.IN"}));  // no /k
+    // Its line, whatever the clock says now (the cases follow each other).
+    const std::string first = os.out_text.substr(0, os.out_text.find('\n'));
+    EXPECT_EQ(first.substr(std::strlen(kStamp)), c.line) << os.out_text;
+    EXPECT_EQ(os.has_file("C:\\IN\\BIG.IN"), c.message_stays);
+    // Never the message in the BBS and its upload in the outbox at once.
+    EXPECT_EQ(os.has_file("C:\\OUT\\FF1301T1.OUT"), !c.message_stays);
+    os.remove_file("C:\\IN\\BIG.LCK");
+  }
+}
+
+// The placeholder callsign of the package: the service refuses to start,
+// and names the file and line to edit.
+TEST_F(Station, PlaceholderCallsignIsRefusedAtStart) {
+  for (const char* callsign : {"N0CALL", "n0call-1"}) {
+    SCOPED_TRACE(callsign);
+    os.add_file(
+        "C:\\tovrank.cfg",
+        std::string(callsign) + "\r\nFF\r\n2000\r\nT\r\n1\r\n2\r\n0\r\nK\r\nC:\\IN\r\nC:\\OUT\r\n");
+    message("Q9ABC.IN", "SP Q9ABC", 100);
+    os.err_text.clear();
+    EXPECT_EQ(run({"--watch"}), 1);
+    EXPECT_EQ(os.err_text, std::string("tovrank-batch: callsign ") + callsign +
+                               " on line 1 of C:\\tovrank.cfg is the package's placeholder: put "
+                               "the station's own callsign there, then start again\n");
+    EXPECT_TRUE(os.started.empty());
+    EXPECT_FALSE(os.has_file("C:\\tovrank-batch.lock"));
+  }
+}
+
+// A tovrank.cfg that is there but cannot be read is not "not found".
+TEST_F(Station, ConfigurationThatCannotBeReadIsSaidSo) {
+  os.fail_open = {"C:\\tovrank.cfg"};
+  EXPECT_EQ(run({}), 1);
+  EXPECT_TRUE(os.err_text.starts_with("tovrank-batch: C:\\tovrank.cfg cannot be read: "))
+      << os.err_text;
+  EXPECT_NE(os.err_text.find(" for user tovrank: give that user read permission on it"),
+            std::string::npos)
+      << os.err_text;
+  EXPECT_EQ(os.out_text, "");
+}
+
+// tovrank.cfg is read again at each pass: a fault made while the service
+// runs stops the conversions, with the fault said, until it is mended.
+TEST_F(Station, ConfigurationIsReadAgainAtEachPass) {
+  message("Q9ABC.IN", "SP Q9ABC", 100);
+  script_watch(os, {[](FakePlatform& fake) {
+                      fake.add_file("C:\\tovrank.cfg", "Q0XYZ\r\n");
+                      fake.add_file("C:\\IN\\Q9DEF.IN", whole("SP Q9DEF"));
+                      return 1;
+                    },
+                    [](FakePlatform& fake) {
+                      fake.add_file("C:\\tovrank.cfg", config_text());
+                      return 1;
+                    }});
+  EXPECT_EQ(run({"--watch", "--settle", "0"}), 0);
+  EXPECT_EQ(runs(), (std::vector<std::string>{"Q9ABC.IN", "Q9DEF.IN"}));
+  EXPECT_EQ(err_between(),
+            "tovrank-batch: tovrank.cfg: traffic_letter longer than 1 characters (in C:): nothing "
+            "is converted until it is mended\n");
+}
+
+// --keep: what was converted stays remembered in the station directory,
+// so a new start does not convert it again; a message that changed goes
+// again, and one that left in_dir is forgotten there too.
+TEST_F(Station, KeptMessagesAreRememberedOnDisk) {
+  message("Q9ABC.IN", "SP Q9ABC", 100);
+  message("Q9DEF.IN", "SP Q9DEF", 200);
+  EXPECT_EQ(run({"--keep"}), 0);
+  EXPECT_EQ(run({"--keep"}), 0);
+  EXPECT_EQ(runs(), (std::vector<std::string>{"Q9ABC.IN", "Q9DEF.IN"}));
+  EXPECT_FALSE(os.has_file("C:\\tovrank-batch.state.new"));
+  const std::string memory = os.file("C:\\tovrank-batch.state");
+  EXPECT_NE(memory.find(" 12 FF1301T1.OUT Q9ABC.IN\n"), std::string::npos) << memory;
+  EXPECT_NE(memory.find(" 12 FF1302T1.OUT Q9DEF.IN\n"), std::string::npos) << memory;
+
+  message("Q9ABC.IN", "SP Q9ABC again", 300);
+  os.remove_file("C:\\IN\\Q9DEF.IN");
+  EXPECT_EQ(run({"--keep"}), 0);
+  EXPECT_EQ(run({"--keep"}), 0);
+  EXPECT_EQ(runs(), (std::vector<std::string>{"Q9ABC.IN", "Q9DEF.IN", "Q9ABC.IN"}));
+  const std::string after = os.file("C:\\tovrank-batch.state");
+  EXPECT_EQ(after.find("Q9DEF.IN"), std::string::npos) << after;
+  EXPECT_NE(after.find(" 12 FF1303T1.OUT Q9ABC.IN\n"), std::string::npos) << after;
+}
+
+// A memory that cannot be read as the station's own (a link, an
+// unreadable file) stops the start: without it, kept messages would go up
+// again.
+TEST_F(Station, MemoryThatCannotBeReadStopsTheStart) {
+  message("Q9ABC.IN", "SP Q9ABC", 100);
+  os.add_file("C:\\tovrank-batch.state", "");
+  os.links.insert("C:\\TOVRANK-BATCH.STATE");
+  os.links.insert("C:\\tovrank-batch.state");
+  EXPECT_EQ(run({"--keep"}), 1);
+  EXPECT_TRUE(err_between().starts_with("tovrank-batch: C:\\tovrank-batch.state cannot be read: "))
+      << os.err_text;
+  EXPECT_TRUE(os.started.empty());
+}
+
+TEST(MemoryLine, RoundTripsAndRefusesWhatItDoesNotMake) {
+  MemoryEntry entry;
+  entry.kept = Kept::refused;
+  entry.identity = {2049, 123456, 646707, 1798000000123456789};
+  entry.detail = "too large for pi_pacsat (646707 bytes, limit 153600)";
+  const std::string line = memory_line("Q9 ABC.IN", entry);
+  EXPECT_EQ(line,
+            "refused 2049 123456 646707 1798000000123456789 52 too large for pi_pacsat (646707 "
+            "bytes, limit 153600) Q9 ABC.IN\n");
+  std::string name;
+  MemoryEntry back;
+  ASSERT_TRUE(parse_memory_line(std::string_view(line).substr(0, line.size() - 1), name, back));
+  EXPECT_EQ(name, "Q9 ABC.IN");
+  EXPECT_EQ(back.kept, Kept::refused);
+  EXPECT_EQ(back.identity, entry.identity);
+  EXPECT_EQ(back.detail, entry.detail);
+  for (const char* bad : {"", "kept 1 2 3 4 0  A.IN", "converted 1 2 3 4 12 FF1301T1.OUT",
+                          "converted 1 2 x 4 12 FF1301T1.OUT A.IN", "converted 1 2 3 4 99 X A.IN",
+                          "converted 1 2 3 4 12 FF1301T1.OUT ", "converted 1 2 3"}) {
+    SCOPED_TRACE(bad);
+    EXPECT_FALSE(parse_memory_line(bad, name, back));
+  }
 }
 
 }  // namespace

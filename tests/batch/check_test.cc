@@ -152,7 +152,12 @@ TEST_F(CheckStation, OutboxUploadsThatExpiredOrWaitLongerThanTheyLive) {
     const std::vector<CheckLine> lines = check_station(fresh, options);
     EXPECT_EQ(line_of(lines, "expired"), c.expired);
     EXPECT_EQ(line_of(lines, "wait"), c.wait);
-    EXPECT_EQ(check_exit_code(lines), c.expired.empty() && c.wait.empty() ? 0 : 1);
+    // The two are warnings, whatever else the station's check says.
+    for (const CheckLine& line : lines) {
+      if (line.name == "expired" || line.name == "wait") {
+        EXPECT_EQ(line.level, Level::warning) << line.text;
+      }
+    }
   }
 }
 

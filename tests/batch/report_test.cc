@@ -72,7 +72,15 @@ TEST(ReadRun, OutcomeAndItsFieldsFromTheConsole) {
       {"cannot be removed", 1,
        kHead + title + output + "\nremove: Operation not permitted\n" +
            "\nC:\\IN\\Q9ABC.IN cannot be removed, left for a later run\n",
-       false, Outcome::CannotRemove, "C:\\OUT\\FF1301T1.OUT", false, "", ""},
+       false, Outcome::CannotRemove, "C:\\OUT\\FF1301T1.OUT", false, "",
+       "remove: Operation not permitted"},
+      // As the console comes: the error report joins the output line,
+      // which has no line end yet.
+      {"cannot be removed, the report on the output line", 1,
+       kHead + title + output + "remove: Read-only file system\n" +
+           "\nC:\\IN\\Q9ABC.IN cannot be removed, left for a later run\n",
+       false, Outcome::CannotRemove, "C:\\OUT\\FF1301T1.OUT", false, "",
+       "remove: Read-only file system"},
       {"a left line, but signalled", 143,
        kHead + std::string("\ntovrank.dat is locked by another process, left for a later run\n"),
        true, Outcome::Stopped, "", false, "", ""},

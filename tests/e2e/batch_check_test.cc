@@ -7,6 +7,8 @@
 #include <algorithm>
 #include <filesystem>
 #include <functional>
+#include <map>
+#include <memory>
 #include <nlohmann/json.hpp>
 #include <string>
 #include <vector>
@@ -30,9 +32,32 @@ std::vector<std::string> tree(const std::string& dir) {
   return names;
 }
 
+// tovrank-batch installed in a tree of its own beside tovrank-upload's
+// unit, which sends NAME.OUT (--any-case) from the station's OUT, as the
+// package sets them up: a station whose uploads go. One tree a station.
+std::string installed_tree(const Station& station) {
+  static std::map<std::string, std::unique_ptr<TempDir>> trees;
+  std::unique_ptr<TempDir>& tree = trees[station.root()];
+  if (!tree) {
+    tree = std::make_unique<TempDir>();
+    // Another user's check runs it too.
+    fs::permissions(tree->path(), fs::perms::owner_all | fs::perms::group_read |
+                                      fs::perms::group_exec | fs::perms::others_read |
+                                      fs::perms::others_exec);
+    fs::create_directories(*tree / "bin");
+    fs::copy_file(bin("tovrank-batch"), *tree / "bin/tovrank-batch");
+    fs::create_directories(*tree / "lib/systemd/system");
+    write_file(*tree / "lib/systemd/system/tovrank-upload.service",
+               "[Service]\nExecStart=/usr/bin/tovrank-upload --outbox " + station.path("OUT") +
+                   " --any-case --watch $TOVRANK_UPLOAD_OPTIONS\n");
+  }
+  return tree->path();
+}
+
 ProcessSpec check_request(const Station& station, std::vector<std::string> args = {}) {
   args.insert(args.begin(), "--check");
-  return batch_request(station, std::move(args), true);
+  return batch_request(station, std::move(args), true,
+                       installed_tree(station) + "/bin/tovrank-batch");
 }
 
 // The lines of `text` that start with `prefix`.
@@ -84,7 +109,9 @@ TEST(BatchCheck, ASoundStationIsAllOkAndNothingIsLeftBehind) {
                 "ok out_dir: out_dir C:\\OUT (" +
                 root +
                 "/OUT): files can be created, written and renamed there\n"
-                "ok extension: uploads are named NAME.OUT\n"
+                "ok extension: uploads are named NAME.OUT, which tovrank-upload takes from " +
+                root + "/OUT (--any-case, in " + installed_tree(station) +
+                "/lib/systemd/system/tovrank-upload.service)\n"
                 "ok tovrank.dat: " +
                 root +
                 "/tovrank.dat is made at the first run\n"
@@ -226,10 +253,10 @@ TEST(BatchCheck, ConfigThatCannotBeReadEndsTheCheck) {
   const ProcessResult short_file = run_process(check_request(station));
   EXPECT_EQ(short_file.exit_code, 2);
   EXPECT_EQ(short_file.out,
-            "error config: tovrank.cfg: traffic_letter longer than 1 characters (in " +
-                station.root() +
-                "): start the check in the station directory, as the service "
-                "starts\n");
+            "error config: tovrank.cfg: traffic_letter longer than 1 characters (line 4 of " +
+                station.path("tovrank.cfg") + ")\nerror config: " + station.path("tovrank.cfg") +
+                " has 1 line(s): tovrank reads ten, one value each, and a missing line takes the "
+                "last one's text again\n");
 }
 
 // As the service user would meet them: an outbox in a 0700 home, one it
@@ -396,6 +423,264 @@ TEST(BatchCheck, UploadsThatExpiredWhileTheyWaited) {
   EXPECT_EQ(report["result"], "warning");
   EXPECT_EQ(report["checks"][report["checks"].size() - 2]["name"], "expired");
   EXPECT_EQ(report["checks"].back()["name"], "wait");
+}
+
+// A tovrank.cfg that tovrank reads without a word but not as it is meant:
+// each fault its own line, naming the line of the file and what tovrank
+// makes of it. tovrank itself reads the file as it always has.
+TEST(BatchCheck, ConfigurationReadOtherwiseThanWritten) {
+  const auto line_of = [](int n) { return "line " + std::to_string(n) + " of "; };
+  const struct {
+    const char* name;
+    std::function<void(StationConfig&)> change;
+    const char* level;
+    int line;  // 0: the line names none
+    const char* says;
+  } cases[] = {
+      {"size limit 2k", [](StationConfig& c) { c.size_limit = "2k"; }, "warning", 3,
+       ": size limit \"2k\" is read by tovrank as 2 (the digits it starts with)"},
+      {"priority hi", [](StationConfig& c) { c.file_priority = "hi"; }, "warning", 7,
+       ": file priority \"hi\" is read by tovrank as 0 (the digits it starts with)"},
+      {"a # comment", [](StationConfig& c) { c.keywords_line = "BBS MAIL   # keywords"; },
+       "warning", 8,
+       // Without a ";" the line's end is in them too, as tovrank reads them.
+       ": the keywords \"BBS MAIL   # keywords\\x0A\" hold a \"#\": only \";\" starts a comment, "
+       "so it "
+       "goes into every header"},
+      {"one-letter prefix", [](StationConfig& c) { c.state_prefix = "F"; }, "error", 2,
+       ": tovrank takes the state prefix as its first two characters, \"F \", which puts a blank "
+       "or a control character in every upload's name: give two letters"},
+      {"lower-case callsign", [](StationConfig& c) { c.callsign = "q0xyz"; }, "warning", 1,
+       ": callsign q0xyz has lower-case letters: AX.25 callsigns are upper case, and servers and "
+       "ground stations may not match it"},
+      {"SSID 16", [](StationConfig& c) { c.callsign = "Q0XYZ-16"; }, "error", 1,
+       ": SSID 16 of callsign Q0XYZ-16: AX.25 takes 0 to 15"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    StationConfig config;
+    c.change(config);
+    const Station station(config);
+    const ProcessResult result = run_process(check_request(station));
+    const std::string expected =
+        std::string(c.level) + " config: " + line_of(c.line) + station.path("tovrank.cfg") + c.says;
+    EXPECT_EQ(lines_starting(result.out, std::string(c.level) + " config: line"),
+              std::vector<std::string>{expected})
+        << result.out;
+    EXPECT_EQ(result.exit_code, std::string(c.level) == "error" ? 2 : 1) << result.out;
+  }
+}
+
+// One line deleted: tovrank reads on, and in_dir becomes out_dir's folder.
+// A comment line on top shifts every value down; the fault names its line.
+TEST(BatchCheck, LinesMissingOrAddedAreErrors) {
+  const Station station;
+  const std::string whole = StationConfig{}.text();
+  // Without line 7 (the priority).
+  std::string without = whole;
+  const std::size_t seventh = [&] {
+    std::size_t at = 0;
+    for (int n = 1; n < 7; ++n) at = without.find('\n', at) + 1;
+    return at;
+  }();
+  without.erase(seventh, without.find('\n', seventh) + 1 - seventh);
+  write_file(station.path("tovrank.cfg"), without);
+  const ProcessResult missing = run_process(check_request(station));
+  EXPECT_EQ(missing.exit_code, 2);
+  const std::string cfg = station.path("tovrank.cfg");
+  EXPECT_EQ(lines_starting(missing.out, "error config:"),
+            (std::vector<std::string>{
+                "error config: " + cfg +
+                    " has 9 line(s): tovrank reads ten, one value each, and a missing line takes "
+                    "the last one's text again",
+                "error config: in_dir C:\\OUT and out_dir C:\\OUT are the same directory (" +
+                    station.path("OUT") +
+                    "): uploads and messages must not share one; a line of tovrank.cfg may be "
+                    "missing (in_dir is line 9 of " +
+                    cfg + ", out_dir line 10)"}))
+      << missing.out;
+
+  write_file(station.path("tovrank.cfg"), "; the station's configuration\r\n" + whole);
+  const ProcessResult comment = run_process(check_request(station));
+  EXPECT_EQ(comment.exit_code, 2);
+  EXPECT_EQ(comment.out,
+            "error config: tovrank.cfg: traffic_letter longer than 1 characters (line 4 of " + cfg +
+                ")\nerror config: line 1 of " + cfg +
+                " is a comment, but tovrank.cfg has none: each of its ten lines is one value (this "
+                "one the callsign), a comment only after it\n");
+}
+
+// A relative out_dir on a mounted drive ("eout" is entered on drive E):
+// the check enters it and finds the waiting uploads where the run does.
+TEST(BatchCheck, RelativeOutDirIsLookedAtWhereTheRunWrites) {
+  StationConfig config;
+  config.out_dir = "eout";
+  const Station station(config);
+  fs::create_directories(station.path("edrive/eout"));
+  write_file(station.path("notes.txt"), "notes\n");
+  ProcessSpec make;
+  make.argv = {bin("pfhmake"),
+               "--source",
+               "Q0XYZ",
+               "--expire-at",
+               "2027-01-31",
+               "-o",
+               station.path("edrive/eout/FF1301T1.OUT"),
+               station.path("notes.txt")};
+  ASSERT_EQ(run_process(make).exit_code, 0);
+  ProcessSpec request = check_request(station);
+  request.env.emplace_back("TOVRANK_DRIVE_E", station.path("edrive"));
+  const ProcessResult result = run_process(request);
+  EXPECT_EQ(lines_starting(result.out, "ok out_dir:"),
+            std::vector<std::string>{"ok out_dir: out_dir eout (" + station.path("edrive/eout") +
+                                     "): files can be created, written and renamed there"})
+      << result.out;
+  EXPECT_EQ(lines_starting(result.out, "ok number:"),
+            std::vector<std::string>{"ok number: today's next upload is FF1302T1.OUT (number 2 of "
+                                     "UTC day 13), 1 number(s) passed over for uploads that wait"})
+      << result.out;
+}
+
+// A drive variable in another case than the folder has on disk: the run
+// enters it as written and fails, so the check says so.
+TEST(BatchCheck, DriveVariableInTheWrongCase) {
+  StationConfig config;
+  config.out_dir = "U:";
+  const Station station(config);
+  fs::create_directories(station.path("falcon/FalconSat-3"));
+  ProcessSpec request = check_request(station);
+  request.env.emplace_back("TOVRANK_DRIVE_U", station.path("falcon/FALCONSAT-3"));
+  const ProcessResult result = run_process(request);
+  EXPECT_EQ(result.exit_code, 2);
+  EXPECT_EQ(lines_starting(result.out, "error out_dir:"),
+            std::vector<std::string>{
+                "error out_dir: out_dir U:: TOVRANK_DRIVE_U=" + station.path("falcon/FALCONSAT-3") +
+                " names no directory as written, and a run enters it as "
+                "written: the directory is " +
+                station.path("falcon/FalconSat-3") +
+                ": set TOVRANK_DRIVE_U=" + station.path("falcon/FalconSat-3")})
+      << result.out;
+  // And the run itself does fail there.
+  write_file(station.in("Q9ABC.IN"), export_message(300));
+  const ProcessResult run =
+      station.run({"Q9ABC.IN"}, {{"TOVRANK_DRIVE_U", station.path("falcon/FALCONSAT-3")}});
+  EXPECT_EQ(run.exit_code, 1);
+}
+
+// tovrank-batch in a tree of its own with these units (name, text).
+std::string tree_with_units(const TempDir& tree,
+                            const std::vector<std::pair<std::string, std::string>>& units) {
+  fs::create_directories(tree / "bin");
+  fs::copy_file(bin("tovrank-batch"), tree / "bin/tovrank-batch");
+  for (const auto& [name, text] : units) {
+    fs::create_directories(fs::path(tree / name).parent_path());
+    write_file(tree / name, text);
+  }
+  return tree / "bin/tovrank-batch";
+}
+
+// Uploads named .OUT in a folder nothing takes them from (Falcon's other
+// spacecraft, or an uploader without --any-case) are warned of.
+TEST(BatchCheck, UploadsNamedOutThatNothingTakes) {
+  StationConfig config;
+  config.out_dir = "C:\\Mir-Sat-1";
+  const Station station(config);
+  fs::create_directories(station.path("Mir-Sat-1"));
+  const std::string warning =
+      "warning extension: uploads are named NAME.OUT, and nothing here takes them from " +
+      station.path("Mir-Sat-1") +
+      ": Falcon takes only lower-case .out, and no tovrank-upload unit with --any-case has it as "
+      "its --outbox: set TOVRANK_OUT_EXT=out, unless another uploader takes NAME.OUT there";
+  const auto unit = [&](const std::string& options) {
+    return "[Service]\nExecStart=/usr/bin/tovrank-upload --outbox " + station.path("Mir-Sat-1") +
+           options + " --watch\n";
+  };
+  const struct {
+    const char* name;
+    std::vector<std::pair<std::string, std::string>> units;
+    bool warned;
+  } cases[] = {
+      {"no uploader", {}, true},
+      {"uploader without --any-case",
+       {{"lib/systemd/system/tovrank-upload.service", unit("")}},
+       true},
+      {"--any-case in a drop-in",
+       {{"lib/systemd/system/tovrank-upload.service", unit("")},
+        {"etc/systemd/system/tovrank-upload.service.d/override.conf",
+         "[Service]\nExecStart=\nExecStart=/usr/bin/tovrank-upload --outbox " +
+             station.path("Mir-Sat-1") + " --any-case --watch\n"}},
+       false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const TempDir tree;
+    const ProcessResult result =
+        run_process(batch_request(station, {"--check"}, true, tree_with_units(tree, c.units)));
+    const std::vector<std::string> lines = lines_starting(result.out, "warning extension:");
+    EXPECT_EQ(lines, c.warned ? std::vector<std::string>{warning} : std::vector<std::string>{})
+        << result.out;
+    EXPECT_EQ(result.exit_code, c.warned ? 1 : 0) << result.out;
+  }
+}
+
+// The batch's out_dir and the uploader's --outbox, both from their units:
+// compared, and an error when they differ.
+TEST(BatchCheck, BothServicesHaveOneOutbox) {
+  const Station station;
+  fs::create_directories(station.path("elsewhere"));
+  const std::string batch_unit =
+      "[Service]\nEnvironment=TOVRANK_DRIVE_C=" + station.root() + "\nExecStart=/x --watch\n";
+  for (const bool same : {true, false}) {
+    SCOPED_TRACE(same ? "one outbox" : "two outboxes");
+    const TempDir tree;
+    const std::string outbox = same ? station.path("OUT") : station.path("elsewhere");
+    const std::string program = tree_with_units(
+        tree, {{"lib/systemd/system/tovrank.service", batch_unit},
+               {"lib/systemd/system/tovrank-upload.service",
+                "[Service]\nEnvironment=\"BOX=" + outbox +
+                    "\"\nExecStart=/usr/bin/tovrank-upload --outbox ${BOX} --any-case\n"}});
+    const ProcessResult result = run_process(batch_request(station, {"--check"}, true, program));
+    const std::vector<std::string> lines =
+        lines_starting(result.out, same ? "ok outbox:" : "error outbox:");
+    ASSERT_EQ(lines.size(), 1u) << result.out;
+    if (same) {
+      EXPECT_EQ(lines[0], "ok outbox: tovrank-upload sends from out_dir " + station.path("OUT"));
+    } else {
+      EXPECT_EQ(lines[0], "error outbox: out_dir C:\\OUT (" + station.path("OUT") +
+                              ") is not tovrank-upload's --outbox " + outbox + " (" +
+                              (tree / "lib/systemd/system/tovrank-upload.service") +
+                              "): the uploads would never be sent; give both services one "
+                              "directory (README: the outbox in one place)");
+      EXPECT_EQ(result.exit_code, 2);
+    }
+  }
+}
+
+// A message whose upload the servers refused is listed while it waits,
+// unchanged, in in_dir.
+TEST(BatchCheck, RefusedMessagesAreListed) {
+  const Station station;
+  write_file(station.in("Q9BIG.IN"), export_message(400, 1));
+  write_file(station.in("Q9GONE.IN"), export_message(400, 2));
+  struct stat big {};
+  ASSERT_EQ(::stat(station.in("Q9BIG.IN").c_str(), &big), 0);
+  const std::string detail = "too large for pi_pacsat (646707 bytes, limit 153600)";
+  const auto line = [&](const struct stat& st, std::int64_t size, const std::string& name) {
+    return "refused " + std::to_string(st.st_dev) + " " + std::to_string(st.st_ino) + " " +
+           std::to_string(size) + " " +
+           std::to_string(std::int64_t{st.st_mtim.tv_sec} * 1000000000 + st.st_mtim.tv_nsec) + " " +
+           std::to_string(detail.size()) + " " + detail + " " + name + "\n";
+  };
+  // Q9GONE.IN changed since: it is converted again, not listed.
+  write_file(station.path("tovrank-batch.state"),
+             line(big, big.st_size, "Q9BIG.IN") + line(big, 1, "Q9GONE.IN"));
+  const ProcessResult result = run_process(check_request(station));
+  EXPECT_EQ(lines_starting(result.out, "warning refused:"),
+            std::vector<std::string>{"warning refused: Q9BIG.IN " + detail +
+                                     ": kept in in_dir, never uploaded; shorten or split it there "
+                                     "(it is converted again once it changes)"})
+      << result.out;
+  EXPECT_EQ(result.exit_code, 1);
 }
 
 }  // namespace

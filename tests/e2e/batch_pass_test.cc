@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 
 #include <filesystem>
+#include <regex>
 #include <string>
 #include <vector>
 
@@ -274,8 +275,40 @@ TEST(BatchPass, AFailedRunNamesWhatIsInTheWay) {
   EXPECT_EQ(result.out, kStamp +
                             "Q9ABC.IN failed exit 1 kept: FF1301T1 not converted: cannot "
                             "write in out_dir C:\\OUT (" +
-                            station.path("OUT") + "): permission denied for user " + user + "\n");
+                            station.path("OUT") + "): permission denied for user " + user +
+                            "; user " + user + " needs write permission in " + station.path("OUT") +
+                            " (the service: ReadWritePaths=" + station.path("OUT") +
+                            " in its drop-in, and its user in the group that may write there)\n");
   EXPECT_TRUE(exists(station.in("Q9ABC.IN")));
+}
+
+// A message that tovrank cannot remove (the service user may not write the
+// export directory): the line says the system's reason, the host path and
+// the fix; the upload was taken back.
+TEST(BatchPass, CannotBeRemovedSaysWhyAndWhatToDo) {
+  const std::string why = why_no_other_user();
+  if (!why.empty()) GTEST_SKIP() << why;
+  const Station station;
+  const std::string message = export_message(500, 1);
+  write_messages(station, {{"Q9ABC.IN", message}});
+  fs::permissions(station.root(), fs::perms::all);
+  fs::permissions(station.path("OUT"), fs::perms::all);
+  fs::permissions(station.path("IN"), fs::perms::owner_all | fs::perms::group_read |
+                                          fs::perms::group_exec | fs::perms::others_read |
+                                          fs::perms::others_exec);
+  fs::permissions(station.in("Q9ABC.IN"), fs::perms::all);
+  const ProcessResult result = run_process(as_other_user(batch_request(station, {}, true)));
+  EXPECT_EQ(result.exit_code, 1) << result.err;
+  const passwd* const other = ::getpwuid(kOtherUser);
+  const std::string user =
+      other != nullptr ? std::string(other->pw_name) : "uid " + std::to_string(kOtherUser);
+  EXPECT_EQ(result.out, kStamp + "Q9ABC.IN cannot be removed, left: remove: Permission denied (" +
+                            station.in("Q9ABC.IN") + "); user " + user +
+                            " needs write permission in " + station.path("IN") +
+                            " (the service: ReadWritePaths=" + station.path("IN") +
+                            " in its drop-in, and its user in the group that may write there)\n");
+  EXPECT_EQ(read_file(station.in("Q9ABC.IN")), message);
+  EXPECT_EQ(files_ending_in(station.path("OUT"), ".OUT"), std::vector<std::string>{});
 }
 
 TEST(BatchPass, MissingDriveVariableIsSaidPlainly) {
@@ -365,6 +398,134 @@ TEST(BatchPass, RefusedConfigurationAsTovrankRefusesIt) {
   EXPECT_EQ(result.exit_code, 1);
   EXPECT_EQ(result.out, kNoConfig);
   EXPECT_FALSE(exists(station.path("tovrank-batch.lock")));
+}
+
+// A message whose packed text is still over pi_pacsat's 153,600 bytes
+// (and under PacSatSW's 524,288): lines of letters no archive shrinks much.
+std::string big_message(unsigned seed) {
+  static constexpr char kLetters[] =
+      "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+  std::string text = message_header_line(seed) + "\r\n";
+  std::uint32_t state = seed * 2654435761u + 7;
+  for (int line = 0; line < 3000; ++line) {
+    for (int i = 0; i < 76; ++i) {
+      state = state * 1103515245u + 12345u;
+      text += kLetters[(state >> 16) % 64];
+    }
+    text += "\r\n";
+  }
+  return text + "/EX\r\n";
+}
+
+std::vector<std::string> uploads_in(const Station& station) {
+  return files_ending_in(station.path("OUT"), ".OUT");
+}
+
+// An upload the servers' rules refuse never costs the BBS its message: it
+// is taken back, the message stays whole, and it is not converted again
+// until it changes. Which server: --server, else TOVRANK_SERVER, else
+// every known one.
+TEST(BatchPass, UploadTheServerRefusesKeepsItsMessage) {
+  const struct {
+    const char* name;
+    std::vector<std::string> args;
+    const char* server_variable;
+    const char* refused_by;  // nullptr: converted
+  } cases[] = {
+      {"every server", {}, nullptr, "pi_pacsat"},
+      {"--server pi_pacsat", {"--server", "pi_pacsat"}, nullptr, "pi_pacsat"},
+      {"TOVRANK_SERVER=pi_pacsat", {}, "pi_pacsat", "pi_pacsat"},
+      {"TOVRANK_SERVER=pacsatsw", {}, "pacsatsw", nullptr},
+      {"--server over TOVRANK_SERVER", {"--server", "pacsatsw"}, "pi_pacsat", nullptr},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const Station station;
+    const std::string big = big_message(1);
+    write_messages(station, {{"Q9BIG.IN", big}, {"Q9ABC.IN", export_message(500, 2)}});
+    ProcessSpec request = batch_request(station, c.args, true);
+    if (c.server_variable != nullptr) request.env.emplace_back("TOVRANK_SERVER", c.server_variable);
+    const ProcessResult first = run_process(request);
+    EXPECT_EQ(first.exit_code, 0) << first.err;
+    const std::string small_line = "Q9ABC.IN converted FF1302T1.OUT " +
+                                   size_of(station.out("FF1302T1.OUT")) + " bytes stored\n";
+    if (c.refused_by == nullptr) {
+      EXPECT_EQ(first.out, kStamp + "Q9BIG.IN converted FF1301T1.OUT " +
+                               size_of(station.out("FF1301T1.OUT")) + " bytes packed\n" + kStamp +
+                               small_line);
+      EXPECT_EQ(files_ending_in(station.path("IN"), ".IN"), std::vector<std::string>{});
+      EXPECT_EQ(message_in_output(station.out("FF1301T1.OUT"), station.path("body")), big);
+      continue;
+    }
+    const std::regex refused(kStamp +
+                             "Q9BIG\\.IN too large for pi_pacsat \\((\\d+) bytes, limit 153600\\), "
+                             "kept\n");
+    std::smatch found;
+    const std::string first_line = first.out.substr(0, first.out.find('\n') + 1);
+    ASSERT_TRUE(std::regex_match(first_line, found, refused)) << first.out;
+    EXPECT_GT(std::stoll(found[1]), 153600);
+    EXPECT_LT(std::stoll(found[1]), 524288);
+    EXPECT_EQ(first.out.substr(first_line.size()), kStamp + small_line);
+    // The message whole in the export folder, no upload of it anywhere.
+    EXPECT_EQ(read_file(station.in("Q9BIG.IN")), big);
+    EXPECT_EQ(uploads_in(station), std::vector<std::string>{"FF1302T1.OUT"});
+
+    // Remembered across starts: not converted again, until it changes.
+    const ProcessResult again = run_process(request);
+    EXPECT_EQ(again.exit_code, 0) << again.err;
+    EXPECT_EQ(again.out, "");
+    EXPECT_EQ(read_file(station.path("tovrank.dat")), "13 2 ");
+    write_file(station.in("Q9BIG.IN"), big_message(2));
+    const ProcessResult changed = run_process(request);
+    EXPECT_TRUE(std::regex_match(changed.out, refused)) << changed.out;
+    EXPECT_EQ(read_file(station.in("Q9BIG.IN")), big_message(2));
+    EXPECT_EQ(uploads_in(station), std::vector<std::string>{"FF1302T1.OUT"});
+  }
+}
+
+TEST(BatchPass, AServerThatIsNotKnownIsRefused) {
+  const Station station;
+  ProcessSpec request = batch_request(station, {}, true);
+  request.env.emplace_back("TOVRANK_SERVER", "falcon");
+  const ProcessResult result = run_process(request);
+  EXPECT_EQ(result.exit_code, 2);
+  EXPECT_EQ(result.err,
+            "tovrank-batch: TOVRANK_SERVER takes pi_pacsat or pacsatsw, not \"falcon\"\n");
+}
+
+// --keep: a message stays in in_dir and goes up once, over any number of
+// one-pass runs and starts; once it changes it goes up again, once.
+TEST(BatchPass, KeepRemembersAcrossStarts) {
+  const Station station;
+  write_messages(station, {{"Q9ABC.IN", export_message(500, 1)}});
+  const ProcessSpec request = batch_request(station, {"--keep"}, true);
+  const ProcessResult first = run_process(request);
+  EXPECT_EQ(first.out, kStamp + "Q9ABC.IN converted FF1301T1.OUT " +
+                           size_of(station.out("FF1301T1.OUT")) + " bytes stored\n");
+  for (int start = 0; start < 3; ++start) {
+    const ProcessResult again = run_process(request);
+    EXPECT_EQ(again.exit_code, 0) << again.err;
+    EXPECT_EQ(again.out, "");
+  }
+  EXPECT_EQ(uploads_in(station), std::vector<std::string>{"FF1301T1.OUT"});
+  // The memory is the station's own file, written whole.
+  EXPECT_FALSE(exists(station.path("tovrank-batch.state.new")));
+  EXPECT_NE(read_file(station.path("tovrank-batch.state")).find(" FF1301T1.OUT Q9ABC.IN\n"),
+            std::string::npos);
+
+  write_file(station.in("Q9ABC.IN"), export_message(600, 2));
+  set_mtime(station.in("Q9ABC.IN"), kClock - 60);
+  const ProcessResult changed = run_process(request);
+  EXPECT_EQ(changed.out, kStamp + "Q9ABC.IN converted FF1302T1.OUT " +
+                             size_of(station.out("FF1302T1.OUT")) + " bytes stored\n");
+  EXPECT_EQ(run_process(request).out, "");
+  EXPECT_EQ(uploads_in(station), (std::vector<std::string>{"FF1301T1.OUT", "FF1302T1.OUT"}));
+
+  // Without --keep what --keep kept is converted, and leaves in_dir.
+  const ProcessResult moved = run_process(batch_request(station, {}, true));
+  EXPECT_EQ(moved.out, kStamp + "Q9ABC.IN converted FF1303T1.OUT " +
+                           size_of(station.out("FF1303T1.OUT")) + " bytes stored\n");
+  EXPECT_EQ(files_ending_in(station.path("IN"), ".IN"), std::vector<std::string>{});
 }
 
 }  // namespace

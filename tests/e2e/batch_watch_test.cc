@@ -241,5 +241,38 @@ TEST(BatchWatch, BurstsAreEachConvertedOnce) {
             static_cast<std::size_t>(kBursts * kPerBurst + 1));
 }
 
+// The watching batch finds in_dir again at each pass, as each run of
+// tovrank does: a new MAIL/IN beside mail/IN (an exact match, which
+// tovrank takes) and an in_dir edited in tovrank.cfg are followed, and a
+// message is never logged "not-valid" for a directory the batch no
+// longer looks at.
+TEST(BatchWatch, InDirIsFoundAgainAtEachPass) {
+  StationConfig config;
+  config.in_dir = "C:\\MAIL\\IN";
+  const Station station(config);
+  fs::create_directories(station.path("mail/IN"));
+  write_file(station.path("mail/IN/A.IN"), export_message(300, 1));
+  Background batch(batch_request(station, {"--watch", "--interval", "1", "--settle", "0"}, false));
+  ASSERT_TRUE(batch.wait_for_lines(stamped("A\\.IN" + kStored))) << batch.out() << batch.err();
+
+  fs::create_directories(station.path("MAIL/IN"));
+  write_file(station.path("MAIL/IN/B.IN"), export_message(300, 2));
+  EXPECT_TRUE(batch.wait_for_lines(stamped("B\\.IN" + kStored))) << batch.out() << batch.err();
+  EXPECT_FALSE(exists(station.path("MAIL/IN/B.IN")));
+
+  fs::create_directories(station.path("OTHER"));
+  config.in_dir = "C:\\OTHER";
+  station.configure(config);
+  write_file(station.path("OTHER/C.IN"), export_message(300, 3));
+  EXPECT_TRUE(batch.wait_for_lines(stamped("C\\.IN" + kStored))) << batch.out() << batch.err();
+  // A message written after the change is seen at once, by the new watch.
+  EXPECT_EQ(batch.stop(SIGTERM), 0);
+  EXPECT_EQ(count_lines(batch.out(), ".*not-valid.*"), 0) << batch.out();
+  EXPECT_NE(batch.err().find("now watching in_dir C:\\MAIL\\IN (" + station.path("MAIL/IN") + ")"),
+            std::string::npos)
+      << batch.err();
+  EXPECT_EQ(files_ending_in(station.path("OUT"), ".OUT").size(), 3u);
+}
+
 }  // namespace
 }  // namespace tovrank::test

@@ -104,6 +104,38 @@ TEST_F(CompressedRun, ArchiveBesideTovrankBecomesTheBody) {
   expect_archive_of_message(scratch_ / "FF0203T1.ZIP");
 }
 
+// PKZIP_EFFORT reaches pkzip through the run: best (the default) packs the
+// message smaller than fast, with the same console; a value pkzip does not
+// know fails the run, which keeps the message and leaves no output.
+TEST_F(CompressedRun, PkzipEffortChoosesTheStreamAndAnUnknownOneFailsTheRun) {
+  const auto packed_size = [&](const std::string& output) {
+    return little_endian(body_of(station_.path("OUT/" + output)).substr(18, 4));
+  };
+  const ProcessResult best = station_.run({"Q9ABC.IN"}, {{"PATH", "/usr/bin:/bin"}});
+  EXPECT_EQ(best.exit_code, 0) << best.err;
+  const ProcessResult fast =
+      station_.run({"Q9ABC.IN"}, {{"PATH", "/usr/bin:/bin"}, {"PKZIP_EFFORT", "fast"}});
+  EXPECT_EQ(fast.exit_code, 0) << fast.err;
+  // The same console, but for the next title.
+  std::string console = after_banner(fast.out);
+  for (std::size_t at; (at = console.find("FF0204T1")) != std::string::npos;) {
+    console.replace(at, 8, "FF0203T1");
+  }
+  EXPECT_EQ(console, after_banner(best.out));
+  EXPECT_EQ(after_banner(best.out), kPackedConsole);
+  EXPECT_LT(packed_size("FF0203T1.OUT"), packed_size("FF0204T1.OUT"));
+
+  const ProcessResult unknown =
+      station_.run({"Q9ABC.IN", "/k"}, {{"PATH", "/usr/bin:/bin"}, {"PKZIP_EFFORT", "most"}});
+  EXPECT_EQ(unknown.exit_code, 1);
+  EXPECT_EQ(unknown.err, "pkzip: PKZIP_EFFORT: most is neither fast nor best\n");
+  EXPECT_NE(unknown.out.find("Error while running TOVRANK program!"), std::string::npos)
+      << unknown.out;
+  EXPECT_EQ(list_dir(station_.path("OUT")),
+            (std::vector<std::string>{"FF0203T1.OUT", "FF0204T1.OUT"}));
+  EXPECT_EQ(read_file(station_.path("IN/Q9ABC.IN")), message_);
+}
+
 // A batch driver that ignores SIGCHLD passes that on to tovrank; pkzip's
 // end must still be seen, not taken for an archiver that never started.
 TEST_F(CompressedRun, ArchiverEndIsSeenWhenSigchldWasIgnoredAtStart) {

@@ -193,5 +193,101 @@ TEST(NoMessageTwice, MessageThatCannotBeRemovedTakesTheOutputBack) {
   EXPECT_EQ(list_dir(station.out("")), std::vector<std::string>{});
 }
 
+// A waiting upload is seen where the output goes, whatever form out_dir
+// has: relative ones are entered from the drive their first letter names
+// ("eout" is on drive E when E is mounted), as the run enters them. A
+// waiting upload keeps its number; an expired one is replaced.
+struct OutDirForm {
+  const char* out_dir;
+  bool drive_e;      // TOVRANK_DRIVE_E mounts root/edrive
+  const char* host;  // where the uploads are, under the root
+};
+
+const OutDirForm kOutDirForms[] = {
+    {"C:\\OUT", false, "OUT"},       {"c:\\out", false, "OUT"},
+    {"OUT", false, "OUT"},           {"eout", true, "edrive/eout"},
+    {"E:eout", true, "edrive/eout"}, {"E:\\EOUT", true, "edrive/eout"},
+    {"eout\\", true, "edrive/eout"},
+};
+
+TEST(NoMessageTwice, WaitingUploadIsSeenInOutDirOfEveryForm) {
+  for (const OutDirForm& form : kOutDirForms) {
+    for (const bool expired : {false, true}) {
+      SCOPED_TRACE(std::string(form.out_dir) + (expired ? ", expired" : ", waiting"));
+      StationConfig config;
+      config.out_dir = form.out_dir;
+      config.validity_days = expired ? "0" : "2";
+      const Station station(config);
+      fs::create_directories(station.path(form.host));
+      std::vector<std::pair<std::string, std::string>> env;
+      if (form.drive_e) env.emplace_back("TOVRANK_DRIVE_E", station.path("edrive"));
+      const std::string out = station.path(form.host) + "/";
+
+      write_file(station.in("A.IN"), export_message(200, 'A'));
+      ASSERT_EQ(station.run({"A.IN", "/k"}, env).exit_code, 0);
+      ASSERT_TRUE(exists(out + "FF1301T1.OUT"));
+      // A reset count: the run starts again at number 1.
+      fs::remove(station.path("tovrank.dat"));
+      write_file(station.in("B.IN"), export_message(200, 'B'));
+      const ProcessResult result = station.run({"B.IN", "/k"}, env);
+      EXPECT_EQ(result.exit_code, 0) << result.out << result.err;
+      EXPECT_EQ(result.err, "");
+      EXPECT_FALSE(exists(station.in("B.IN")));
+      if (expired) {
+        EXPECT_EQ(read_file(station.path("tovrank.dat")), "13 1 ");
+        EXPECT_EQ(list_dir(out), std::vector<std::string>{"FF1301T1.OUT"});
+        EXPECT_EQ(destination_of(out + "FF1301T1.OUT"), "B");
+      } else {
+        EXPECT_EQ(read_file(station.path("tovrank.dat")), "13 2 ");
+        EXPECT_EQ(list_dir(out), (std::vector<std::string>{"FF1301T1.OUT", "FF1302T1.OUT"}));
+        EXPECT_EQ(destination_of(out + "FF1301T1.OUT"), "A");
+        EXPECT_EQ(destination_of(out + "FF1302T1.OUT"), "B");
+      }
+    }
+  }
+}
+
+// Every title held and no tovrank.dat yet: the message waits, and the file
+// stays missing.
+TEST(NoMessageTwice, NoFreeTitleLeavesAMissingSequenceFileMissing) {
+  const Station station;
+  for (int n = 1; n <= 100; ++n) {
+    fs::create_directory(station.out("FF13" + two_digits(n) + "T1.OUT"));
+  }
+  const std::string message = export_message(200, 7);
+  write_file(station.in("Q9ABC.IN"), message);
+  const ProcessResult result = station.run({"Q9ABC.IN", "/k"});
+  EXPECT_EQ(result.out, console_head("C:\\IN\\Q9ABC.IN") + export_listing(7) +
+                            "\nNo free title on UTC day 13, left for a later run\n");
+  EXPECT_EQ(result.exit_code, 1);
+  EXPECT_FALSE(fs::exists(fs::symlink_status(station.path("tovrank.dat"))));
+  EXPECT_EQ(read_file(station.in("Q9ABC.IN")), message);
+}
+
+// tovrank.dat as a link to someone else's file: never written through, the
+// run refused before anything is staged, the message kept.
+TEST(NoMessageTwice, SequenceFileThatIsALinkIsRefused) {
+  for (const bool dangling : {false, true}) {
+    SCOPED_TRACE(dangling ? "to nothing" : "to a file");
+    const Station station;
+    const std::string target = station.path("root-only");
+    if (!dangling) write_file(target, "do not touch\n");
+    fs::create_symlink(target, station.path("tovrank.dat"));
+    const std::string message = export_message(200, 3);
+    write_file(station.in("Q9ABC.IN"), message);
+    const ProcessResult result = station.run({"Q9ABC.IN", "/k"});
+    EXPECT_EQ(result.out, console_head("C:\\IN\\Q9ABC.IN") + export_listing(3) + kFatal);
+    EXPECT_EQ(result.err, "tovrank.dat: Is a symbolic link, not followed: remove the link\n");
+    EXPECT_EQ(result.exit_code, 1);
+    if (dangling) {
+      EXPECT_FALSE(exists(target));
+    } else {
+      EXPECT_EQ(read_file(target), "do not touch\n");
+    }
+    EXPECT_EQ(read_file(station.in("Q9ABC.IN")), message);
+    EXPECT_EQ(list_dir(station.out("")), std::vector<std::string>{});
+  }
+}
+
 }  // namespace
 }  // namespace tovrank::test

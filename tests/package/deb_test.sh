@@ -42,6 +42,8 @@ upload=0
 [ -e "$source/programs/tovrank-upload/CMakeLists.txt" ] && upload=1
 import=0
 [ -e "$source/programs/tovrank-import/CMakeLists.txt" ] && import=1
+download=0
+[ -e "$source/programs/tovrank-download/CMakeLists.txt" ] && download=1
 
 # The package's files: mode and path, root-owned.
 file_table() {
@@ -71,7 +73,13 @@ drwxr-xr-x ./usr/share/man/man1/
 -rw-r--r-- ./usr/share/man/man1/tovrank.1.gz
 drwxr-xr-x ./usr/share/man/man5/
 -rw-r--r-- ./usr/share/man/man5/tovrank.cfg.5.gz
+drwxr-xr-x ./usr/share/doc/tovrank/docs/
 TABLE
+  # The guides README points to.
+  local guide
+  for guide in "$source"/docs/*.md; do
+    echo "-rw-r--r-- ./usr/share/doc/tovrank/docs/${guide##*/}"
+  done
   if [ $batch -eq 1 ]; then
     cat <<'TABLE'
 -rwxr-xr-x ./usr/bin/tovrank-batch
@@ -102,9 +110,16 @@ TABLE
 -rw-r--r-- ./usr/share/man/man1/tovrank-import.1.gz
 TABLE
   fi
+  if [ $download -eq 1 ]; then
+    cat <<'TABLE'
+-rwxr-xr-x ./usr/bin/tovrank-download
+-rw-r--r-- ./usr/lib/systemd/system/tovrank-download.service
+-rw-r--r-- ./usr/share/man/man1/tovrank-download.1.gz
+TABLE
+  fi
 }
 
-# The lintian warnings README explains; any other warning or error fails.
+# The lintian warnings the Packages section of the station guide explains; any other warning or error fails.
 expected_lintian="W: tovrank: initial-upload-closes-no-bugs [usr/share/doc/tovrank/changelog.Debian.gz:1]"
 
 check_deb() {

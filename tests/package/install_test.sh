@@ -24,6 +24,10 @@ expected=(
   share/man/man1/tovrank.1.gz
   share/man/man5/tovrank.cfg.5.gz
 )
+# The guides README points to.
+for guide in "$source"/docs/*.md; do
+  expected+=("share/doc/tovrank/docs/${guide##*/}")
+done
 # Programs of other folders, where this build has them.
 if [ -e "$build/bin/tovrank-batch" ]; then
   expected+=(bin/tovrank-batch share/man/man1/tovrank-batch.1.gz lib/systemd/system/tovrank.service)
@@ -38,6 +42,10 @@ fi
 if [ -e "$build/bin/tovrank-import" ]; then
   expected+=(bin/tovrank-import share/man/man1/tovrank-import.1.gz
     lib/systemd/system/tovrank-import.service)
+fi
+if [ -e "$build/bin/tovrank-download" ]; then
+  expected+=(bin/tovrank-download share/man/man1/tovrank-download.1.gz
+    lib/systemd/system/tovrank-download.service)
 fi
 expect_same "installed files" "$(printf '%s\n' "${expected[@]}" | sort)" \
   "$(cd "$scratch/first" && find . ! -type d | sed 's|^\./||' | sort)"

@@ -68,7 +68,7 @@ d tovrank:tovrank 755 /var/lib/tovrank/export
 d tovrank:tovrank 755 /var/lib/tovrank/outbox
 l tovrank:tovrank 777 /var/lib/tovrank/tovrank.cfg /etc/tovrank/tovrank.cfg"
 first_steps="tovrank: not started yet. Edit /etc/tovrank/tovrank.cfg first: its callsign
-is the placeholder N0CALL (the directories: /usr/share/doc/tovrank/README.md).
+is the placeholder N0CALL (the directories: /usr/share/doc/tovrank/docs/station-guide.md).
 Then start the service: systemctl enable --now tovrank"
 user_kept="tovrank: the system user tovrank kept, as files it owns may remain; deluser --system tovrank removes it"
 
@@ -84,9 +84,9 @@ f tovrank:tovrank 600 /var/lib/tovrank/tovrank-batch.lock
 f tovrank:tovrank 600 /var/lib/tovrank/tovrank.dat"
 run "upgrade, prerm" "prerm upgrade 2.26-1" "" "$layout"
 run "upgrade, postinst" "postinst configure 2.26-1" "systemctl --system daemon-reload
-deb-systemd-invoke try-restart tovrank.service tovrank-upload.service tovrank-import.service" "$layout"
+deb-systemd-invoke try-restart tovrank.service tovrank-upload.service tovrank-import.service tovrank-download.service" "$layout"
 
-run "remove, prerm" "prerm remove" "deb-systemd-invoke stop tovrank.service tovrank-upload.service tovrank-import.service" "$layout"
+run "remove, prerm" "prerm remove" "deb-systemd-invoke stop tovrank.service tovrank-upload.service tovrank-import.service tovrank-download.service" "$layout"
 run "remove, postrm" "postrm remove" "systemctl --system daemon-reload" "$layout"
 
 # Purge keeps a message still waiting, and the directory that holds it,
@@ -95,32 +95,60 @@ mkdir -p /etc/systemd/system/multi-user.target.wants
 ln -s /usr/lib/systemd/system/tovrank.service /etc/systemd/system/multi-user.target.wants/tovrank.service
 ln -s /usr/lib/systemd/system/tovrank-upload.service \
   /etc/systemd/system/multi-user.target.wants/tovrank-upload.service
+mkdir -p /var/lib/tovrank-upload/outbox-1-2 /var/lib/tovrank-import
+touch /var/lib/tovrank-upload/outbox-1-2/state /var/lib/tovrank-import/imported
 touch /var/lib/tovrank/outbox/FF1301T1.OUT /var/lib/tovrank/outbox/.tovrank-upload.state \
-  /var/lib/tovrank/outbox/.tovrank-upload.lock
+  /var/lib/tovrank/outbox/.tovrank-upload.lock /var/lib/tovrank/tovrank-batch.state
+# What the operator added stays, and is said with how to remove it: a
+# drop-in and a group membership.
+mkdir -p /etc/systemd/system/tovrank.service.d
+printf '[Service]\n# the BBS\nEnvironment=TOVRANK_DRIVE_E=/var/ax25/fbb/mail/export\n' \
+  >/etc/systemd/system/tovrank.service.d/override.conf
+echo "tovrank-test-ax25:x:$((id - 1)):pi,tovrank" >>/etc/group
+drop_in="/etc/systemd/system/tovrank.service.d/override.conf"
 run "purge, an upload waiting" "postrm purge" "systemctl --system daemon-reload" \
   "d tovrank:tovrank 750 /var/lib/tovrank
 d tovrank:tovrank 755 /var/lib/tovrank/outbox
 f root:root 644 /var/lib/tovrank/outbox/FF1301T1.OUT" \
   "tovrank: /var/lib/tovrank/outbox kept: it is not empty
 tovrank: /var/lib/tovrank kept: it is not empty
-$user_kept"
-for unit in tovrank.service tovrank-upload.service tovrank-import.service; do
+$user_kept
+tovrank: the user tovrank is still in the group(s) tovrank-test-ax25; deluser --system tovrank removes it from them too
+tovrank: the group tovrank kept; delgroup --system tovrank removes it
+tovrank: $drop_in kept (rm $drop_in removes it):
+tovrank:   Environment=TOVRANK_DRIVE_E=/var/ax25/fbb/mail/export
+tovrank: /etc/systemd/system/tovrank.service.d kept: rm -r /etc/systemd/system/tovrank.service.d removes it"
+for unit in tovrank.service tovrank-upload.service tovrank-import.service tovrank-download.service; do
   [ ! -e /etc/systemd/system/multi-user.target.wants/$unit ] &&
     [ ! -L /etc/systemd/system/multi-user.target.wants/$unit ] ||
     fail "purge left the enablement link of $unit"
 done
+[ ! -e /var/lib/tovrank-upload ] && [ ! -e /var/lib/tovrank-import ] ||
+  fail "purge left the services' state directories"
 rm /var/lib/tovrank/outbox/FF1301T1.OUT
-run "purge, nothing waiting" "postrm purge" "systemctl --system daemon-reload" "" "$user_kept"
+# /etc/group is a mount: rewritten in place.
+grep -v '^tovrank-test-ax25:' /etc/group >"$scratch/group.new"
+cat "$scratch/group.new" >/etc/group
+rm -r /etc/systemd/system/tovrank.service.d
+run "purge, nothing waiting" "postrm purge" "systemctl --system daemon-reload" "" "$user_kept
+tovrank: the group tovrank kept; delgroup --system tovrank removes it"
 
 # A reinstall finds the user; a tovrank.cfg the operator put in place of
 # the link, in a station directory made by hand, is kept.
 install -d -o tovrank -g tovrank -m 0700 /var/lib/tovrank
 echo "station's own" >/var/lib/tovrank/tovrank.cfg
+# A drop-in left from before is said: it applies at once.
+mkdir -p /etc/systemd/system/tovrank-upload.service.d
+printf '[Service]\nEnvironment="TOVRANK_UPLOAD_OPTIONS=--mycall N0CALL"\n' \
+  >/etc/systemd/system/tovrank-upload.service.d/override.conf
 run "reinstall" "postinst configure" "systemctl --system daemon-reload" \
   "d tovrank:tovrank 700 /var/lib/tovrank
 d tovrank:tovrank 755 /var/lib/tovrank/export
 d tovrank:tovrank 755 /var/lib/tovrank/outbox
-f root:root 644 /var/lib/tovrank/tovrank.cfg" "$first_steps"
+f root:root 644 /var/lib/tovrank/tovrank.cfg" "$first_steps
+tovrank: /etc/systemd/system/tovrank-upload.service.d/override.conf of an earlier install is in effect:
+tovrank:   Environment=\"TOVRANK_UPLOAD_OPTIONS=--mycall N0CALL\""
+rm -r /etc/systemd/system/tovrank-upload.service.d
 
 run "unknown argument" "postinst bogus" "" \
   "d tovrank:tovrank 700 /var/lib/tovrank
@@ -133,7 +161,7 @@ f root:root 644 /var/lib/tovrank/tovrank.cfg" "postinst called with unknown argu
 rm -rf /var/lib/tovrank
 mkdir -m 0755 /var/lib/tovrank
 run "station directory not the user's" "postinst configure 2.26-1" "systemctl --system daemon-reload
-deb-systemd-invoke try-restart tovrank.service tovrank-upload.service tovrank-import.service" "d root:root 755 /var/lib/tovrank" \
+deb-systemd-invoke try-restart tovrank.service tovrank-upload.service tovrank-import.service tovrank-download.service" "d root:root 755 /var/lib/tovrank" \
   "mkdir: cannot create directory '/var/lib/tovrank/export': Permission denied
 tovrank: /var/lib/tovrank/export not made: the user tovrank must be able to write /var/lib/tovrank
 mkdir: cannot create directory '/var/lib/tovrank/outbox': Permission denied

@@ -36,6 +36,7 @@ unit_at() {
 batch_unit=$(unit_at tovrank.service tovrank-batch)
 upload_unit=$(unit_at tovrank-upload.service tovrank-upload)
 import_unit=$(unit_at tovrank-import.service tovrank-import)
+download_unit=$(unit_at tovrank-download.service tovrank-download)
 
 # expect_lines UNIT LINE...: each KEY=VALUE line is there, once.
 expect_lines() {
@@ -120,7 +121,7 @@ case $mode in
       fail "Documentation= does not start with man:tovrank-import(1)"
     ;;
   verify)
-    for unit in "$batch_unit" "$upload_unit" "$import_unit"; do
+    for unit in "$batch_unit" "$upload_unit" "$import_unit" "$download_unit"; do
       if ! out=$(MANPATH=$scratch/man systemd-analyze verify "$unit" 2>&1) || [ -n "$out" ]; then
         fail "systemd-analyze verify $(basename "$unit"): $out"
       fi

@@ -248,6 +248,62 @@ TEST(PfhinfoProgram, ExpiryIsMeasuredFromTheClockOrAt) {
   }
 }
 
+// One line a file, for checking a whole outbox: the verdict line, then
+// each warning and note; the exit code as without --brief.
+TEST(PfhinfoProgram, BriefGivesOneLineAFileWithItsVerdictAndFindings) {
+  TempDir dir;
+  test::write_file(dir / "LONG.OUT", test::upload_file([](PfhHeader& h) {
+                     h.set_text(pfh_id::title, std::string(65, 'T'));
+                   }));
+  test::write_file(dir / "FF1301T1.OUT", test::worked_example_file());
+  std::string bad = written_file("TEST", false);
+  bad.back() = 'X';
+  test::write_file(dir / "BAD.OUT", bad);
+  const std::string long_findings =
+      "; warning: pacsatsw's own listing and selection see the first 64 characters of the "
+      "title: it has 65 (the stored file and its directory frames keep them all)"
+      "; note: pacsatsw sends a header over 182 bytes in several directory frames (this one "
+      "has 233); Falcon puts them together again; note: pacsatsw lists a file uploaded with file "
+      "number 0 under the next free number "
+      "after the one its UL_GO_RESP gave (its file on disk keeps the one given) unless the "
+      "uploader first writes the server's number into the header, as Falcon does";
+  const std::string number_note =
+      "; note: pacsatsw lists a file uploaded with file number 0 under the next free number "
+      "after the one its UL_GO_RESP gave (its file on disk keeps the one given) unless the "
+      "uploader first writes the server's number into the header, as Falcon does";
+  const struct {
+    std::vector<std::string> args;
+    int exit_code;
+    std::string out;
+    std::string err;
+  } cases[] = {
+      {{"--brief", "FF1301T1.OUT", "LONG.OUT"}, 0, "FF1301T1.OUT: PASS\nLONG.OUT: PASS\n", ""},
+      {{"--brief", "--server", "pacsatsw", "LONG.OUT", "FF1301T1.OUT"},
+       0,
+       "LONG.OUT: PASS" + long_findings + "\nFF1301T1.OUT: PASS" + number_note + "\n",
+       ""},
+      {{"--server", "pacsatsw", "--strict", "--brief", "LONG.OUT"},
+       1,
+       "LONG.OUT: FAIL (warnings)" + long_findings + "\n",
+       ""},
+      {{"--brief", "BAD.OUT", "NONE.OUT", "FF1301T1.OUT"},
+       2,
+       "BAD.OUT: FAIL (body checksum)\nFF1301T1.OUT: PASS\n",
+       "pfhinfo: NONE.OUT: No such file or directory\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.args.back());
+    const ProcessResult run = pfhinfo_in(dir, c.args);
+    EXPECT_EQ(run.exit_code, c.exit_code);
+    EXPECT_EQ(run.out, c.out);
+    EXPECT_EQ(run.err, c.err);
+  }
+  const ProcessResult both = pfhinfo_in(dir, {"--brief", "--json", "FF1301T1.OUT"});
+  EXPECT_EQ(both.exit_code, 2);
+  EXPECT_EQ(both.out, "");
+  EXPECT_TRUE(both.err.starts_with("pfhinfo: --brief cannot be used with --json\n")) << both.err;
+}
+
 TEST(PfhinfoProgram, VersionAndHelpOfTheBuiltPrograms) {
   TempDir dir;
   for (const char* program : {"pfhinfo", "pfhmake", "pkzip"}) {

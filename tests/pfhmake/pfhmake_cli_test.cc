@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "e2e/station.h"
+#include "support/mail_bodies.h"
 #include "support/worked_example.h"
 
 namespace tovrank::test {
@@ -158,6 +159,63 @@ TEST(PfhmakeProgram, PackedBodyIsAnArchiveOfFileUnderItsUserName) {
     EXPECT_EQ(content.exit_code, 0) << content.err;
     EXPECT_TRUE(content.out == text) << "unpacked " << content.out.size() << " bytes";
   }
+}
+
+// The one entry's deflate stream and its compressed size field.
+std::string entry_stream(const std::string& zip) {
+  const auto le = [&](std::size_t at, int width) {
+    std::size_t value = 0;
+    for (int i = width - 1; i >= 0; --i) {
+      value = (value << 8) | static_cast<unsigned char>(zip.at(at + static_cast<std::size_t>(i)));
+    }
+    return value;
+  };
+  return zip.substr(30 + le(26, 2) + le(28, 2), le(18, 4));
+}
+
+// pfhmake packs as pkzip does on its own: the best stream by default, zlib's
+// default level where PKZIP_EFFORT=fast is in its environment.
+TEST(PfhmakeProgram, PacksWithTheStreamPkzipMakesAtTheEffortOfItsEnvironment) {
+  const std::string mail = mail_text(10000, 2);
+  for (const char* effort : {"best", "fast"}) {
+    for (const char* compress : {"auto", "always"}) {
+      SCOPED_TRACE(std::string(effort) + ", --compress " + compress);
+      TempDir dir;
+      TempDir scratch;
+      write_file(dir / "mail.txt", mail);
+      ProcessSpec request =
+          frozen_clock(kClock, kZone,
+                       {bin("pfhmake"), "--source", "Q0XYZ-1", "--compress", compress, "mail.txt"});
+      request.cwd = dir.path();
+      request.env.emplace_back("PATH", "/usr/bin:/bin");
+      request.env.emplace_back("PKZIP_EFFORT", effort);
+      const ProcessResult result = run_process(request);
+      ASSERT_EQ(result.exit_code, 0) << result.err;
+      const std::string body = pfhinfo_body(dir / "mail.txt.out", scratch / "body.zip");
+
+      write_file(scratch / "mail.txt", mail);
+      const ProcessResult alone =
+          run_process({{bin("pkzip"), std::string("--effort=") + effort, "ALONE", "mail.txt"},
+                       scratch.path(),
+                       {},
+                       {"PKZIP_EFFORT"},
+                       ""});
+      ASSERT_EQ(alone.exit_code, 0) << alone.err;
+      EXPECT_TRUE(entry_stream(body) == entry_stream(read_file(scratch / "ALONE.ZIP")));
+    }
+  }
+  TempDir fast;
+  TempDir best;
+  for (const TempDir* dir : {&fast, &best}) {
+    write_file(*dir / "mail.txt", mail);
+    run_process({{bin("pkzip"), dir == &fast ? "--effort=fast" : "--effort=best", "A", "mail.txt"},
+                 dir->path(),
+                 {},
+                 {},
+                 ""});
+  }
+  EXPECT_LT(entry_stream(read_file(best / "A.ZIP")).size(),
+            entry_stream(read_file(fast / "A.ZIP")).size());
 }
 
 // pkzip packs into pfhmake's own work directory, and the archive goes once

@@ -7,6 +7,8 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <cctype>
+#include <cstdlib>
 #include <cstring>
 
 #include "support/bytes.h"
@@ -481,6 +483,49 @@ int StandInTnc::tcp_clients() const {
   return clients_;
 }
 
+void StandInTnc::on_ui(std::function<void(const SeenFrame&)> handler) {
+  std::lock_guard<std::mutex> hold(mutex_);
+  ui_handler_ = std::move(handler);
+}
+
+bool StandInTnc::wait_raw(int timeout_ms) {
+  return wait_until([this](const StandInServer&) { return client_.raw; }, timeout_ms);
+}
+
+namespace {
+
+// An AX.25 address field: six characters shifted left, then the SSID byte.
+std::string ax25_address(const std::string& call, bool last) {
+  const std::size_t dash = call.find('-');
+  const std::string base = call.substr(0, dash);
+  const int ssid = dash == std::string::npos ? 0 : std::atoi(call.c_str() + dash + 1);
+  std::string out;
+  for (std::size_t i = 0; i < 6; ++i) {
+    const char c = i < base.size() ? static_cast<char>(std::toupper(base[i])) : ' ';
+    out.push_back(static_cast<char>(static_cast<unsigned char>(c) << 1));
+  }
+  out.push_back(static_cast<char>(0x60 | (ssid & 15) << 1 | (last ? 1 : 0)));
+  return out;
+}
+
+}  // namespace
+
+bool StandInTnc::send_ui(const std::string& from, const std::string& to, std::uint8_t pid,
+                         const std::string& info) {
+  std::lock_guard<std::mutex> hold(mutex_);
+  if (!client_.raw || client_.fd < 0) return false;
+  std::string data(1, '\0');
+  data += ax25_address(to, false) + ax25_address(from, true) + "\x03";
+  data.push_back(static_cast<char>(pid));
+  data += info;
+  std::string frame(1, '\0');
+  frame += std::string(3, '\0') + "K" + std::string(3, '\0') + call_field(from) + call_field(to);
+  frame += le(static_cast<std::uint32_t>(data.size()), 4) + le(0, 4) + data;
+  pending_monitor_.push_back(frame);
+  wake();
+  return true;
+}
+
 void StandInTnc::run() {
   for (;;) {
     pollfd watch[3] = {{wake_[0], POLLIN, 0}, {listen_fd_, POLLIN, 0}, {-1, POLLIN, 0}};
@@ -635,6 +680,13 @@ void StandInTnc::handle(const SeenFrame& frame) {
       return link_lost("*** DISCONNECTED From Station " + bbs_call_ + "\r");
     case 'D':
       return handle_data(frame);
+    case 'k':
+      client_.raw = !client_.raw;
+      return;
+    case 'M':
+    case 'K':
+      if (ui_handler_) ui_handler_(frame);
+      return;
     default:
       return;
   }

@@ -159,6 +159,17 @@ class StandInTnc {
   std::vector<SeenFrame> frames() const;
   int tcp_clients() const;
 
+  // The broadcast side. Unproto ('M') and raw ('K') frames of the client
+  // go to `handler`, called with the TNC's lock held (it must not call
+  // back into the TNC).
+  void on_ui(std::function<void(const SeenFrame&)> handler);
+  // A UI frame heard on the air, passed on as a raw 'K' frame (port byte,
+  // AX.25 addresses, control, PID, info) when the client asked for raw
+  // frames with 'k'. False when it did not.
+  bool send_ui(const std::string& from, const std::string& to, std::uint8_t pid,
+               const std::string& info);
+  bool wait_raw(int timeout_ms = 10000);
+
  private:
   struct Client {
     int fd = -1;
@@ -170,6 +181,7 @@ class StandInTnc {
     std::string caller;
     std::size_t data_bytes = 0;
     int data_frames = 0;
+    bool raw = false;
   };
   void run();
   void accept_client();
@@ -224,6 +236,7 @@ class StandInTnc {
   void send_due();
   int clients_ = 0;
   bool stopping_ = false;
+  std::function<void(const SeenFrame&)> ui_handler_;
   std::thread thread_;
 };
 
