@@ -28,14 +28,6 @@ using std::chrono::seconds;
 
 constexpr std::uint32_t kFirstNumber = 0x0301;
 
-std::vector<std::string> files_named(const std::string& dir, const std::string& ending) {
-  std::vector<std::string> names;
-  for (const std::string& name : list_dir(dir)) {
-    if (name.ends_with(ending)) names.push_back(name);
-  }
-  return names;
-}
-
 std::string describe(const std::vector<ServerStation::Connection>& connections,
                      Clock::time_point since) {
   std::string text;
@@ -129,7 +121,7 @@ TEST_F(OnTheAir, ASmallFileIsStoredWholeWithTheServersNumber) {
     EXPECT_EQ(s.files.at(kFirstNumber), with_file_number(file, kFirstNumber));
     EXPECT_EQ(s.faults, std::vector<std::string>{});
   });
-  const std::vector<std::string> sent = files_named(dir / "outbox", ".ul");
+  const std::vector<std::string> sent = files_ending_in(dir / "outbox", ".ul");
   ASSERT_EQ(sent.size(), 1u) << r.out;
   EXPECT_EQ(read_file(dir / ("outbox/" + sent[0])), file);
   EXPECT_EQ(server.connections().size(), 1u);
@@ -163,8 +155,8 @@ TEST_F(OnTheAir, AfterALostLinkTheNextConnectionMovesTheFileOn) {
                        seconds(40 + 120));
   // And the uploader has its acknowledgement: the file is marked sent.
   const bool marked =
-      stored &&
-      watch.wait_until([this] { return !files_named(dir / "outbox", ".ul").empty(); }, seconds(30));
+      stored && watch.wait_until([this] { return !files_ending_in(dir / "outbox", ".ul").empty(); },
+                                 seconds(30));
   EXPECT_EQ(watch.stop(SIGTERM), 0);
   const std::vector<ServerStation::Connection> connections = server.connections();
   const std::string story =
@@ -178,7 +170,7 @@ TEST_F(OnTheAir, AfterALostLinkTheNextConnectionMovesTheFileOn) {
     EXPECT_TRUE(marked) << story;
   }
   if (marked) {
-    const std::vector<std::string> sent = files_named(dir / "outbox", ".ul");
+    const std::vector<std::string> sent = files_ending_in(dir / "outbox", ".ul");
     EXPECT_EQ(read_file(dir / ("outbox/" + sent.at(0))), file);
   }
   server.with([&file](StandInServer& s) {
