@@ -35,7 +35,7 @@ setup() {
 
 plain="build-essential cmake pkg-config zlib1g-dev libminizip-dev libdeflate-dev libzopfli-dev nlohmann-json3-dev"
 all="$plain libgtest-dev libgmock-dev faketime unzip zip time strace clang libclang-rt-14-dev \
-libbenchmark-dev mandoc groff-base dpkg-dev file lintian g++-mingw-w64-x86-64-posix wine64 wine \
+libbenchmark-dev mandoc groff-base dpkg-dev file lintian direwolf g++-mingw-w64-x86-64-posix wine64 wine \
 libz-mingw-w64-dev"
 cross="g++-aarch64-linux-gnu qemu-user-static zlib1g-dev:arm64 libminizip-dev:arm64 libdeflate-dev:arm64 libfaketime:arm64"
 setup "plain, nothing installed" --dry-run 0 0 "apt-get update -qq
