@@ -5,6 +5,7 @@
 #include <system_error>
 
 #include "core/common.h"
+#include "core/station_log.h"
 
 namespace tovrank::download {
 
@@ -64,10 +65,6 @@ bool parse_number(const std::string& value, long long least, long long most, lon
   return true;
 }
 
-bool is_alnum(char c) {
-  return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9');
-}
-
 std::string callsign_fault(const std::string& value) {
   return "takes a callsign (1 to 6 letters and digits, -SSID 0 to 15), not \"" + value + "\"";
 }
@@ -108,18 +105,6 @@ std::string check_combination(const DownloadOptions& options) {
 }
 
 }  // namespace
-
-bool is_callsign(const std::string& call) {
-  const std::size_t dash = call.find('-');
-  const std::string_view base = std::string_view(call).substr(0, dash);
-  if (base.empty() || base.size() > 6) return false;
-  for (const char c : base) {
-    if (!is_alnum(c)) return false;
-  }
-  if (dash == std::string::npos) return true;
-  long long ssid = 0;
-  return call.size() - dash - 1 <= 2 && parse_number(call.substr(dash + 1), 0, 15, ssid);
-}
 
 std::string parse_options(const std::vector<std::string>& args, DownloadOptions& options) {
   options = DownloadOptions{};

@@ -34,7 +34,6 @@ struct DownloadOptions {
 // is wrong with them.
 std::string parse_options(const std::vector<std::string>& args, DownloadOptions& options);
 
-bool is_callsign(const std::string& call);
 
 extern const char* const kUsage;
 extern const char* const kHelp;

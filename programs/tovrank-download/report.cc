@@ -3,6 +3,7 @@
 #include <nlohmann/json.hpp>
 
 #include "core/common.h"
+#include "core/station_log.h"
 #include "uplink/tnc.h"
 
 namespace tovrank::download {
@@ -10,11 +11,6 @@ namespace tovrank::download {
 namespace {
 
 using json = nlohmann::ordered_json;
-
-std::string utc_stamp(const std::tm& utc) {
-  return format("%04ld-%02d-%02dT%02d:%02d:%02dZ", static_cast<long>(utc.tm_year) + 1900,
-                utc.tm_mon + 1, utc.tm_mday, utc.tm_hour, utc.tm_min, utc.tm_sec);
-}
 
 // Text from the satellite as one table cell or JSON string: control bytes
 // and bytes that are not ASCII as \xNN.
@@ -49,17 +45,7 @@ std::string held_name(downlink::Holding holding) {
 
 std::string log_line(const std::tm& utc, downlink::Priority priority, std::string_view text,
                      bool journal) {
-  std::string line = journal ? format("<%d>", static_cast<int>(priority)) : std::string();
-  line += utc_stamp(utc) + " ";
-  for (const char c : text) {
-    const auto byte = static_cast<unsigned char>(c);
-    if (byte < ' ' || byte == 0x7F) {
-      line += format("\\x%02X", byte);
-    } else {
-      line += c;
-    }
-  }
-  return line + "\n";
+  return journal_line(utc, static_cast<int>(priority), text, journal);
 }
 
 std::vector<ListRow> list_rows(const downlink::Station& station, const downlink::Want* want) {

@@ -8,6 +8,7 @@
 
 #include "core/common.h"
 #include "core/message_lock.h"
+#include "core/station_log.h"
 #include "inbound/archive.h"
 #include "inbound/delivery.h"
 #include "inbound/import_state.h"
@@ -483,18 +484,7 @@ int run_check(Importer& im, const std::string& state_dir) {
 }  // namespace
 
 std::string log_line(const std::tm& utc, Priority priority, std::string_view text, bool journal) {
-  std::string line = journal ? format("<%d>", static_cast<int>(priority)) : std::string();
-  line += format("%04ld-%02d-%02dT%02d:%02d:%02dZ ", static_cast<long>(utc.tm_year) + 1900,
-                 utc.tm_mon + 1, utc.tm_mday, utc.tm_hour, utc.tm_min, utc.tm_sec);
-  for (const char c : text) {
-    const auto byte = static_cast<unsigned char>(c);
-    if (byte < ' ' || byte == 0x7F) {
-      line += format("\\x%02X", byte);
-    } else {
-      line += c;
-    }
-  }
-  return line + "\n";
+  return journal_line(utc, static_cast<int>(priority), text, journal);
 }
 
 int import_main(Platform& os, const std::vector<std::string>& args) {

@@ -6,6 +6,7 @@
 #include <system_error>
 
 #include "core/common.h"
+#include "core/station_log.h"
 
 namespace tovrank::import {
 
@@ -64,25 +65,6 @@ struct OptionRule {
   bool ImportOptions::*flag;
   Apply apply;
 };
-
-bool is_alnum(char c) {
-  return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9');
-}
-
-bool is_callsign(const std::string& call) {
-  const std::size_t dash = call.find('-');
-  const std::string_view base = std::string_view(call).substr(0, dash);
-  if (base.empty() || base.size() > 6) return false;
-  for (const char c : base) {
-    if (!is_alnum(c)) return false;
-  }
-  if (dash == std::string::npos) return true;
-  const std::string_view ssid = std::string_view(call).substr(dash + 1);
-  int number = -1;
-  const auto [stop, error] = std::from_chars(ssid.data(), ssid.data() + ssid.size(), number);
-  return error == std::errc() && stop == ssid.data() + ssid.size() && number >= 0 && number <= 15 &&
-         ssid.size() <= 2;
-}
 
 template <std::string ImportOptions::*Field>
 std::string set_call(ImportOptions& options, const std::string& value) {

@@ -6,6 +6,7 @@
 #include <system_error>
 
 #include "core/common.h"
+#include "core/station_log.h"
 #include "pfh/server_rules.h"
 
 namespace tovrank::upload {
@@ -174,10 +175,6 @@ const OptionRule* find_rule(std::string_view name) {
   return nullptr;
 }
 
-bool is_alnum(char c) {
-  return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9');
-}
-
 std::string check_combination(const UploadOptions& options) {
   if (options.mycall.empty()) return "--mycall is required";
   if (options.satellite.empty()) return "--satellite is required";
@@ -193,18 +190,6 @@ std::string check_combination(const UploadOptions& options) {
 }
 
 }  // namespace
-
-bool is_callsign(const std::string& call) {
-  const std::size_t dash = call.find('-');
-  const std::string_view base = std::string_view(call).substr(0, dash);
-  if (base.empty() || base.size() > 6) return false;
-  for (const char c : base) {
-    if (!is_alnum(c)) return false;
-  }
-  if (dash == std::string::npos) return true;
-  int ssid = 0;
-  return parse_int(call.substr(dash + 1), 0, 15, ssid) && call.size() - dash - 1 <= 2;
-}
 
 std::string parse_options(const std::vector<std::string>& args, UploadOptions& options) {
   options = UploadOptions{};

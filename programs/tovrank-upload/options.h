@@ -36,9 +36,6 @@ struct UploadOptions {
 // they are sound, else what is wrong with them.
 std::string parse_options(const std::vector<std::string>& args, UploadOptions& options);
 
-// A callsign as AX.25 has it: 1 to 6 letters and digits, an SSID of 0 to
-// 15 after "-"; given in any case, sent in capitals, "-0" left off.
-bool is_callsign(const std::string& call);
 
 extern const char* const kUsage;
 extern const char* const kHelp;

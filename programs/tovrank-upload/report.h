@@ -10,9 +10,6 @@
 
 namespace tovrank::upload {
 
-// "2026-12-23T10:49:25Z".
-std::string utc_stamp(const std::tm& utc);
-
 // "<6>" ... when `journal`, then the stamp, the text and a newline. Bytes of
 // the text below 0x20 and DEL are written as \xNN, so one event stays one
 // line.
