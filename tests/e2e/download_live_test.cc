@@ -25,10 +25,10 @@ namespace tovrank::test {
 namespace {
 
 bool on_path(const std::string& program) {
-  ProcessSpec spec;
-  spec.argv = {"sh", "-c", "command -v " + program};
-  spec.timeout_seconds = 10;
-  return run_process(spec).exit_code == 0;
+  ProcessSpec command;
+  command.argv = {"sh", "-c", "command -v " + program};
+  command.timeout_seconds = 10;
+  return run_process(command).exit_code == 0;
 }
 
 std::string call_field(const std::string& call) {
@@ -224,11 +224,11 @@ TEST(DownloadLive, AFileComesDownThroughTwoDirewolfs) {
                 dir / "b.fifo", std::to_string(udp_a)};
   GroupRun relay_run(relay);
   const auto direwolf = [&](const char* conf) {
-    ProcessSpec spec;
-    spec.argv = {"direwolf", "-t", "0", "-q", "hd", "-c", dir / conf};
-    spec.cwd = dir.path();
-    spec.env = {{"ALSA_CONFIG_PATH", "/usr/share/alsa/alsa.conf:" + dir / "asound.conf"}};
-    return spec;
+    ProcessSpec command;
+    command.argv = {"direwolf", "-t", "0", "-q", "hd", "-c", dir / conf};
+    command.cwd = dir.path();
+    command.env = {{"ALSA_CONFIG_PATH", "/usr/share/alsa/alsa.conf:" + dir / "asound.conf"}};
+    return command;
   };
   GroupRun a(direwolf("a.conf"));
   GroupRun b(direwolf("b.conf"));

@@ -177,10 +177,10 @@ TEST(DownloadUsage, AFaultyCommandLineIsExitCodeTwo) {
     SCOPED_TRACE(c.fault);
     std::vector<std::string> argv = {bin("tovrank-download")};
     argv.insert(argv.end(), c.args.begin(), c.args.end());
-    ProcessSpec spec;
-    spec.argv = argv;
-    spec.timeout_seconds = 30;
-    const ProcessResult result = run_process(spec);
+    ProcessSpec command;
+    command.argv = argv;
+    command.timeout_seconds = 30;
+    const ProcessResult result = run_process(command);
     EXPECT_EQ(result.exit_code, 2);
     EXPECT_EQ(result.out, "");
     EXPECT_EQ(result.err.rfind("tovrank-download: " + std::string(c.fault), 0), 0u) << result.err;

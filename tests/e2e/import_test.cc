@@ -77,10 +77,10 @@ class Gateway {
     std::vector<std::string> argv = {bin("tovrank-import"), "--import-dir", bbs(), "--state-dir",
                                      state()};
     argv.insert(argv.end(), args.begin(), args.end());
-    ProcessSpec spec = frozen_clock(kNow, "UTC0", argv);
-    spec.unset_env = {"JOURNAL_STREAM", "STATE_DIRECTORY"};
-    spec.timeout_seconds = 60;
-    return spec;
+    ProcessSpec command = frozen_clock(kNow, "UTC0", argv);
+    command.unset_env = {"JOURNAL_STREAM", "STATE_DIRECTORY"};
+    command.timeout_seconds = 60;
+    return command;
   }
   ProcessResult run(std::vector<std::string> args) const { return run_process(request(args)); }
   // The usual pass: mail to Q9ABC from the download directory.
@@ -396,11 +396,11 @@ TEST(ImportWatch, FilesMovedInAreImportedARefusalSaidOnce) {
   write_file(gateway.download() + "/0001.act", "not a PACSAT file");
   write_file(gateway.path("0007.act"), served(converted(sp, "2000"), 7, kNow));
   write_file(gateway.path("0008.act"), served(converted(sb, "2000"), 8, kNow));
-  ProcessSpec spec = gateway.request(
+  ProcessSpec command = gateway.request(
       {"--bbs", "Q9ABC", "--download-dir", gateway.download(), "--watch", "--interval", "3600"});
   const std::string log = gateway.path("log");
-  spec.argv.insert(spec.argv.begin(), {"/bin/sh", "-c", "exec \"$0\" \"$@\" >" + log});
-  GroupRun run(spec);
+  command.argv.insert(command.argv.begin(), {"/bin/sh", "-c", "exec \"$0\" \"$@\" >" + log});
+  GroupRun run(command);
   const auto wait_for = [&](const std::string& want) {
     for (int i = 0; i < 200 && gateway.imported() != want; ++i)
       std::this_thread::sleep_for(std::chrono::milliseconds(50));
@@ -541,9 +541,9 @@ TEST(ImportSharedBbsDir, AnotherUsersPlantsAreNotFollowed) {
        {std::vector<std::string>{"/bin/ln", "-s", gateway.path("secret"),
                                  gateway.bbs() + "/.tovrank-import.tmp"},
         std::vector<std::string>{"/usr/bin/mkfifo", gateway.mail_in()}}) {
-    ProcessSpec spec;
-    spec.argv = plant;
-    ASSERT_EQ(run_process(as_other_user(spec)).exit_code, 0) << plant[0];
+    ProcessSpec command;
+    command.argv = plant;
+    ASSERT_EQ(run_process(as_other_user(command)).exit_code, 0) << plant[0];
   }
   const std::string sp = "SP Q9ABC < F6XYZ\r\nHello\r\ntext\r\n/EX\r\n";
   write_file(gateway.download() + "/0001.act", served(converted(sp, "2000"), 1, kNow));
