@@ -5,7 +5,6 @@
 #include <cstdint>
 #include <memory>
 #include <optional>
-#include <nlohmann/json.hpp>
 #include <set>
 
 #include "core/common.h"
@@ -774,8 +773,7 @@ void check_upload_wait(Checker& check, const std::vector<WaitingUpload>& uploads
   const WaitingUpload& oldest = uploads.front();
   const std::int64_t waited = check.os.now() - oldest.create;
   if (waited <= days * kSecondsPerDay) return;
-  check.add("wait",
-            Level::warning,
+  check.add("wait", Level::warning,
             format("the oldest upload in out_dir, %s, was made at %s, %.1f days ago, but "
                    "validity_days is %lld in tovrank.cfg: uploads wait longer than they live; "
                    "raise validity_days or have the uploader send more often",
@@ -857,18 +855,6 @@ void check_refused(Checker& check) {
 
 }  // namespace
 
-std::string level_name(Level level) {
-  switch (level) {
-    case Level::ok:
-      return "ok";
-    case Level::warning:
-      return "warning";
-    case Level::error:
-      return "error";
-  }
-  return "error";
-}
-
 std::vector<CheckLine> check_station(Platform& os, const BatchOptions& options) {
   Checker check{os, options, {}, {}, {}, os.user_name()};
   os.current_dir(os.current_drive(), check.start);
@@ -893,14 +879,6 @@ std::vector<CheckLine> check_station(Platform& os, const BatchOptions& options) 
   return check.lines;
 }
 
-int check_exit_code(const std::vector<CheckLine>& lines) {
-  int code = 0;
-  for (const CheckLine& line : lines) {
-    code = std::max(code, line.level == Level::error ? 2 : line.level == Level::warning ? 1 : 0);
-  }
-  return code;
-}
-
 std::string check_text(const std::vector<CheckLine>& lines) {
   std::string text;
   for (const CheckLine& line : lines) {
@@ -910,21 +888,7 @@ std::string check_text(const std::vector<CheckLine>& lines) {
 }
 
 std::string check_json(const std::string& station, const std::vector<CheckLine>& lines) {
-  using json = nlohmann::ordered_json;
-  json checks = json::array();
-  for (const CheckLine& line : lines) {
-    checks.push_back(
-        {{"name", line.name}, {"result", level_name(line.level)}, {"detail", line.text}});
-  }
-  const int code = check_exit_code(lines);
-  const json report = {{"station", station},
-                       {"checks", checks},
-                       {"result", level_name(code == 2   ? Level::error
-                                             : code == 1 ? Level::warning
-                                                         : Level::ok)},
-                       {"exit_code", code}};
-  // Host paths are bytes: one that is not UTF-8 keeps the line valid JSON.
-  return report.dump(-1, ' ', false, json::error_handler_t::replace);
+  return tovrank::check_json("station", station, lines);
 }
 
 int run_check(Platform& os, const BatchOptions& options) {

@@ -7,28 +7,19 @@
 #include <string>
 #include <vector>
 
+#include "core/check_report.h"
 #include "platform/platform.h"
 #include "tovrank-batch/options.h"
 
 namespace tovrank::batch {
 
-enum class Level { ok, warning, error };
-
-struct CheckLine {
-  std::string name;  // "config", "callsign", "in_dir" ...
-  Level level = Level::ok;
-  std::string text;
-};
-
-// "ok", "warning", "error".
-std::string level_name(Level level);
+// The lines, their level names and the exit code are those of every
+// program's --check (core/check_report.h).
+using Level = CheckLevel;
 
 // Every check, from the current directory (the station's). A tovrank.cfg
 // that cannot be read ends the list at its line.
 std::vector<CheckLine> check_station(Platform& os, const BatchOptions& options);
-
-// 0 all ok, 1 a warning, 2 an error.
-int check_exit_code(const std::vector<CheckLine>& lines);
 
 // One line per check: "LEVEL NAME: TEXT", as log_text has the text.
 std::string check_text(const std::vector<CheckLine>& lines);

@@ -3,9 +3,9 @@
 #include <algorithm>
 #include <map>
 #include <memory>
-#include <nlohmann/json.hpp>
 #include <optional>
 
+#include "core/check_report.h"
 #include "core/common.h"
 #include "core/message_lock.h"
 #include "core/station_log.h"
@@ -326,25 +326,7 @@ int read_users(Platform& os, const std::string& path, std::set<std::string>& use
 
 // ---- --check ----
 
-enum class Level { ok, warning, error };
-
-struct CheckLine {
-  std::string name;
-  Level level = Level::ok;
-  std::string text;
-};
-
-std::string level_name(Level level) {
-  return level == Level::ok ? "ok" : level == Level::warning ? "warning" : "error";
-}
-
-int check_code(const std::vector<CheckLine>& lines) {
-  int code = 0;
-  for (const CheckLine& line : lines) {
-    code = std::max(code, line.level == Level::error ? 2 : line.level == Level::warning ? 1 : 0);
-  }
-  return code;
-}
+using Level = CheckLevel;
 
 void check_download_dir(Importer& im, std::vector<CheckLine>& lines) {
   if (im.options.download_dir.empty()) {
@@ -455,29 +437,9 @@ int run_check(Importer& im, const std::string& state_dir) {
   check_state(im, lines, state_dir);
   check_import_dir(im, lines);
   check_download_dir(im, lines);
-  const int code = check_code(lines);
-  if (im.options.json) {
-    using json = nlohmann::ordered_json;
-    json checks = json::array();
-    for (const CheckLine& line : lines)
-      checks.push_back(
-          {{"name", line.name}, {"result", level_name(line.level)}, {"detail", line.text}});
-    const json report = {{"import_dir", im.target.dir},
-                         {"checks", checks},
-                         {"result", level_name(code == 2   ? Level::error
-                                               : code == 1 ? Level::warning
-                                                           : Level::ok)},
-                         {"exit_code", code}};
-    im.os.out(report.dump(-1, ' ', false, json::error_handler_t::replace) + "\n");
-  } else {
-    std::string text;
-    for (const CheckLine& line : lines) {
-      const std::string shown = log_line(std::tm{}, Priority::info, line.text, false);
-      // The line's text without the stamp log_line puts first.
-      text += level_name(line.level) + " " + line.name + ": " + shown.substr(shown.find(' ') + 1);
-    }
-    im.os.out(text);
-  }
+  const int code = check_exit_code(lines);
+  im.os.out(im.options.json ? check_json("import_dir", im.target.dir, lines) + "\n"
+                            : check_lines_text(lines));
   return code;
 }
 

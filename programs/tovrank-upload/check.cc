@@ -1,7 +1,6 @@
 #include "tovrank-upload/check.h"
 
-#include <nlohmann/json.hpp>
-
+#include "core/check_report.h"
 #include "core/common.h"
 #include "tovrank-upload/report.h"
 
@@ -9,17 +8,7 @@ namespace tovrank::upload {
 
 namespace {
 
-enum class Level { ok, warning, error };
-
-struct CheckLine {
-  std::string name;
-  Level level = Level::ok;
-  std::string text;
-};
-
-const char* level_name(Level level) {
-  return level == Level::ok ? "ok" : level == Level::warning ? "warning" : "error";
-}
+using Level = CheckLevel;
 
 void check_tnc(Uploader& up, std::vector<CheckLine>& lines) {
   std::unique_ptr<uplink::Link> link;
@@ -76,21 +65,6 @@ void check_outbox(Uploader& up, std::vector<CheckLine>& lines) {
   }
 }
 
-std::string as_json(const std::string& outbox, const std::vector<CheckLine>& lines, int code) {
-  using json = nlohmann::ordered_json;
-  json checks = json::array();
-  for (const CheckLine& line : lines)
-    checks.push_back(
-        {{"name", line.name}, {"result", level_name(line.level)}, {"detail", line.text}});
-  const json report = {{"outbox", outbox},
-                       {"checks", checks},
-                       {"result", level_name(code == 2   ? Level::error
-                                             : code == 1 ? Level::warning
-                                                         : Level::ok)},
-                       {"exit_code", code}};
-  return report.dump(-1, ' ', false, json::error_handler_t::replace);
-}
-
 }  // namespace
 
 int run_check(Uploader& up) {
@@ -104,22 +78,11 @@ int run_check(Uploader& up) {
   check_tnc(up, lines);
   check_outbox(up, lines);
   if (up.os.pending_signal() != 0) return 128 + up.os.pending_signal();
-  int code = 0;
-  for (const CheckLine& line : lines)
-    code = std::max(code, line.level == Level::error ? 2 : line.level == Level::warning ? 1 : 0);
+  const int code = check_exit_code(lines);
   if (up.options.json) {
-    up.os.out(as_json(up.os.absolute_path(up.options.outbox), lines, code) + "\n");
+    up.os.out(check_json("outbox", up.os.absolute_path(up.options.outbox), lines) + "\n");
   } else {
-    std::string text;
-    for (const CheckLine& line : lines) {
-      std::string shown_text;
-      for (const char c : line.text) {
-        const auto byte = static_cast<unsigned char>(c);
-        shown_text += byte < ' ' || byte == 0x7F ? format("\\x%02X", byte) : std::string(1, c);
-      }
-      text += std::string(level_name(line.level)) + " " + line.name + ": " + shown_text + "\n";
-    }
-    up.os.out(text);
+    up.os.out(check_lines_text(lines));
   }
   return code;
 }
