@@ -6,6 +6,7 @@
 #include <system_error>
 
 #include "core/common.h"
+#include "core/option_rules.h"
 #include "core/station_log.h"
 
 namespace tovrank::import {
@@ -58,13 +59,7 @@ const char* const kHelp =
 
 namespace {
 
-using Apply = std::string (*)(ImportOptions&, const std::string& value);
-
-struct OptionRule {
-  std::string_view name;
-  bool ImportOptions::*flag;
-  Apply apply;
-};
+using OptionRule = tovrank::OptionRule<ImportOptions>;
 
 template <std::string ImportOptions::*Field>
 std::string set_call(ImportOptions& options, const std::string& value) {
@@ -132,13 +127,6 @@ const OptionRule kRules[] = {
     {"--version", &ImportOptions::version, nullptr},
 };
 
-const OptionRule* find_rule(std::string_view name) {
-  for (const OptionRule& rule : kRules) {
-    if (rule.name == name) return &rule;
-  }
-  return nullptr;
-}
-
 std::string check_combination(const ImportOptions& options) {
   if (options.import_dir.empty()) return "--import-dir is required";
   if (options.bbs.empty() && options.users_file.empty() && !options.all)
@@ -160,27 +148,8 @@ std::string check_combination(const ImportOptions& options) {
 
 std::string parse_options(const std::vector<std::string>& args, ImportOptions& options) {
   options = ImportOptions{};
-  bool only_files = false;
-  for (std::size_t i = 0; i < args.size(); ++i) {
-    const std::string& arg = args[i];
-    if (only_files || arg.empty() || arg[0] != '-') {
-      options.files.push_back(arg);
-      continue;
-    }
-    if (arg == "--") {
-      only_files = true;
-      continue;
-    }
-    const OptionRule* const rule = find_rule(arg);
-    if (rule == nullptr) return "unknown option \"" + arg + "\"";
-    if (rule->flag != nullptr) {
-      options.*rule->flag = true;
-      continue;
-    }
-    if (i + 1 == args.size()) return arg + " needs a value";
-    const std::string fault = rule->apply(options, args[++i]);
-    if (!fault.empty()) return arg + " " + fault;
-  }
+  const std::string fault = apply_option_rules(args, kRules, options, &ImportOptions::files);
+  if (!fault.empty()) return fault;
   if (options.help || options.version) return {};
   return check_combination(options);
 }

@@ -6,6 +6,7 @@
 #include <system_error>
 
 #include "core/common.h"
+#include "core/option_rules.h"
 #include "core/station_log.h"
 #include "pfh/server_rules.h"
 
@@ -72,13 +73,7 @@ const char* const kHelp =
 
 namespace {
 
-using Apply = std::string (*)(UploadOptions&, const std::string& value);
-
-struct OptionRule {
-  std::string_view name;
-  bool UploadOptions::*flag;
-  Apply apply;
-};
+using OptionRule = tovrank::OptionRule<UploadOptions>;
 
 bool parse_int(const std::string& value, int least, int most, int& out) {
   int number = 0;
@@ -168,13 +163,6 @@ const OptionRule kRules[] = {
     {"--version", &UploadOptions::version, nullptr},
 };
 
-const OptionRule* find_rule(std::string_view name) {
-  for (const OptionRule& rule : kRules) {
-    if (rule.name == name) return &rule;
-  }
-  return nullptr;
-}
-
 std::string check_combination(const UploadOptions& options) {
   if (options.mycall.empty()) return "--mycall is required";
   if (options.satellite.empty()) return "--satellite is required";
@@ -193,27 +181,8 @@ std::string check_combination(const UploadOptions& options) {
 
 std::string parse_options(const std::vector<std::string>& args, UploadOptions& options) {
   options = UploadOptions{};
-  bool only_files = false;
-  for (std::size_t i = 0; i < args.size(); ++i) {
-    const std::string& arg = args[i];
-    if (only_files || arg.empty() || arg[0] != '-') {
-      options.files.push_back(arg);
-      continue;
-    }
-    if (arg == "--") {
-      only_files = true;
-      continue;
-    }
-    const OptionRule* const rule = find_rule(arg);
-    if (rule == nullptr) return "unknown option \"" + arg + "\"";
-    if (rule->flag != nullptr) {
-      options.*rule->flag = true;
-      continue;
-    }
-    if (i + 1 == args.size()) return arg + " needs a value";
-    const std::string fault = rule->apply(options, args[++i]);
-    if (!fault.empty()) return arg + " " + fault;
-  }
+  const std::string fault = apply_option_rules(args, kRules, options, &UploadOptions::files);
+  if (!fault.empty()) return fault;
   if (options.help || options.version) return {};
   return check_combination(options);
 }
