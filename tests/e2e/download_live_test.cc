@@ -31,12 +31,6 @@ bool on_path(const std::string& program) {
   return run_process(command).exit_code == 0;
 }
 
-std::string call_field(const std::string& call) {
-  std::string field = call.substr(0, 9);
-  field.resize(10, '\0');
-  return field;
-}
-
 std::string agw(char kind, const std::string& from, const std::string& to, const std::string& data,
                 std::uint8_t pid = 0) {
   std::string out(4, '\0');

@@ -24,21 +24,6 @@ using std::chrono::milliseconds;
 constexpr auto kServerT3 = std::chrono::seconds(31);
 constexpr int kFtl0Data = 0;
 
-std::uint32_t le32_at(const std::string& bytes, std::size_t at) {
-  std::uint32_t value = 0;
-  for (int i = 0; i < 4; ++i)
-    value |= static_cast<std::uint32_t>(static_cast<unsigned char>(bytes[at + i])) << (8 * i);
-  return value;
-}
-
-std::string call_field(const std::string& call) {
-  std::string field = call.substr(0, 9);
-  field.resize(10, '\0');
-  return field;
-}
-
-std::string trimmed(const std::string& field) { return field.substr(0, field.find('\0')); }
-
 // direwolf names a station with SSID 0 without "-0".
 std::string plain_call(std::string call) {
   for (char& c : call) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
@@ -93,9 +78,9 @@ std::string ServerStation::start(int agw_port) {
     const ssize_t n = ::recv(fd_, bytes, sizeof bytes, 0);
     if (n <= 0) return "the TNC closed the AGW connection";
     input_.append(bytes, static_cast<std::size_t>(n));
-    if (input_.size() < 36 || input_.size() < 36 + le32_at(input_, 28)) continue;
-    const bool registered = input_[4] == 'X' && le32_at(input_, 28) >= 1 && input_[36] == 1;
-    input_.erase(0, 36 + le32_at(input_, 28));
+    if (input_.size() < 36 || input_.size() < 36 + le_at(input_, 28, 4)) continue;
+    const bool registered = input_[4] == 'X' && le_at(input_, 28, 4) >= 1 && input_[36] == 1;
+    input_.erase(0, 36 + le_at(input_, 28, 4));
     if (!registered) return "the TNC refused to register " + bbs_call_;
     next_beacon_ = Clock::now();
     thread_ = std::thread([this] { run(); });
@@ -166,11 +151,11 @@ void ServerStation::read_tnc() {
   }
   input_.append(bytes, static_cast<std::size_t>(n));
   while (input_.size() >= 36) {
-    const std::uint32_t length = le32_at(input_, 28);
+    const std::uint32_t length = le_at(input_, 28, 4);
     if (input_.size() < 36 + length) break;
     const char kind = input_[4];
-    const std::string from = trimmed(input_.substr(8, 10));
-    const std::string to = trimmed(input_.substr(18, 10));
+    const std::string from = trimmed_call(input_.substr(8, 10));
+    const std::string to = trimmed_call(input_.substr(18, 10));
     const std::string data = input_.substr(36, length);
     input_.erase(0, 36 + length);
     handle(kind, from, to, data);

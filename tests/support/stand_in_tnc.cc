@@ -37,13 +37,6 @@ enum : int {
   kBodyCheck = 16,
 };
 
-std::uint32_t le_at(const std::string& bytes, std::size_t at, int width) {
-  std::uint32_t value = 0;
-  for (int i = 0; i < width; ++i)
-    value |= static_cast<std::uint32_t>(static_cast<unsigned char>(bytes[at + i])) << (8 * i);
-  return value;
-}
-
 void put_at(std::string& bytes, std::size_t at, std::uint32_t value, int width) {
   bytes.replace(at, width, le(value, width));
 }
@@ -92,14 +85,6 @@ HeaderCheck check_file(const std::string& bytes) {
   check.number = le_at(bytes, number_at, 4);
   return check;
 }
-
-std::string call_field(const std::string& call) {
-  std::string field = call.substr(0, 9);
-  field.resize(10, '\0');
-  return field;
-}
-
-std::string trimmed_call(const std::string& field) { return field.substr(0, field.find('\0')); }
 
 bool same_call(const std::string& a, const std::string& b) {
   if (a.size() != b.size()) return false;
