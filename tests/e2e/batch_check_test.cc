@@ -60,6 +60,16 @@ ProcessSpec check_request(const Station& station, std::vector<std::string> args 
                        installed_tree(station) + "/bin/tovrank-batch");
 }
 
+// The upload pfhmake makes of a small note at `path`: an upload that waits,
+// holding the day's first title.
+void make_waiting_upload(const Station& station, const std::string& path) {
+  write_file(station.path("notes.txt"), "notes\n");
+  ProcessSpec make;
+  make.argv = {bin("pfhmake"), "--source", "Q0XYZ", "--expire-at",
+               "2027-01-31",   "-o",       path,    station.path("notes.txt")};
+  ASSERT_EQ(run_process(make).exit_code, 0);
+}
+
 // The lines of `text` that start with `prefix`.
 std::vector<std::string> lines_starting(const std::string& text, const std::string& prefix) {
   std::vector<std::string> found;
@@ -82,17 +92,7 @@ TEST(BatchCheck, ASoundStationIsAllOkAndNothingIsLeftBehind) {
   set_mtime(station.in("Q9DEF.LCK"), kClock - 60);
   write_file(station.in("Q9GHI.IN"), "SP Q9GHI @ WW < Q0XYZ\nhalf a message");
   // The day's first title is held by an upload that waits.
-  write_file(station.path("notes.txt"), "notes\n");
-  ProcessSpec make;
-  make.argv = {bin("pfhmake"),
-               "--source",
-               "Q0XYZ",
-               "--expire-at",
-               "2027-01-31",
-               "-o",
-               station.out("FF1301T1.OUT"),
-               station.path("notes.txt")};
-  ASSERT_EQ(run_process(make).exit_code, 0);
+  ASSERT_NO_FATAL_FAILURE(make_waiting_upload(station, station.out("FF1301T1.OUT")));
   const std::vector<std::string> before = tree(station.root());
 
   const ProcessResult result = run_process(check_request(station));
@@ -517,17 +517,7 @@ TEST(BatchCheck, RelativeOutDirIsLookedAtWhereTheRunWrites) {
   config.out_dir = "eout";
   const Station station(config);
   fs::create_directories(station.path("edrive/eout"));
-  write_file(station.path("notes.txt"), "notes\n");
-  ProcessSpec make;
-  make.argv = {bin("pfhmake"),
-               "--source",
-               "Q0XYZ",
-               "--expire-at",
-               "2027-01-31",
-               "-o",
-               station.path("edrive/eout/FF1301T1.OUT"),
-               station.path("notes.txt")};
-  ASSERT_EQ(run_process(make).exit_code, 0);
+  ASSERT_NO_FATAL_FAILURE(make_waiting_upload(station, station.path("edrive/eout/FF1301T1.OUT")));
   ProcessSpec request = check_request(station);
   request.env.emplace_back("TOVRANK_DRIVE_E", station.path("edrive"));
   const ProcessResult result = run_process(request);

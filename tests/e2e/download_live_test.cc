@@ -24,46 +24,6 @@
 namespace tovrank::test {
 namespace {
 
-bool on_path(const std::string& program) {
-  ProcessSpec command;
-  command.argv = {"sh", "-c", "command -v " + program};
-  command.timeout_seconds = 10;
-  return run_process(command).exit_code == 0;
-}
-
-std::string agw(char kind, const std::string& from, const std::string& to, const std::string& data,
-                std::uint8_t pid = 0) {
-  std::string out(4, '\0');
-  out.push_back(kind);
-  out.push_back('\0');
-  out.push_back(static_cast<char>(pid));
-  out.push_back('\0');
-  out += call_field(from) + call_field(to) + le(static_cast<std::uint32_t>(data.size()), 4) +
-         le(0, 4) + data;
-  return out;
-}
-
-std::string address(const std::string& call, bool last) {
-  const std::size_t dash = call.find('-');
-  const std::string base = call.substr(0, dash);
-  const int ssid = dash == std::string::npos ? 0 : std::atoi(call.c_str() + dash + 1);
-  std::string out;
-  for (std::size_t i = 0; i < 6; ++i)
-    out.push_back(static_cast<char>((i < base.size() ? base[i] : ' ') << 1));
-  out.push_back(static_cast<char>(0x60 | (ssid & 15) << 1 | (last ? 1 : 0)));
-  return out;
-}
-
-std::string call_of(const std::string& field) {
-  std::string call;
-  for (int i = 0; i < 6; ++i) {
-    const char c = static_cast<char>(static_cast<unsigned char>(field[i]) >> 1);
-    if (c != ' ') call.push_back(c);
-  }
-  const int ssid = (static_cast<unsigned char>(field[6]) >> 1) & 15;
-  return ssid == 0 ? call : call + "-" + std::to_string(ssid);
-}
-
 // The satellite: the stand-in broadcaster on direwolf B's AGW port, its
 // frames raw, paced at the air time of each.
 class LiveSatellite {
@@ -82,8 +42,8 @@ class LiveSatellite {
       std::this_thread::sleep_for(std::chrono::milliseconds(100));
     }
     if (!connected_) return;
-    send(agw('X', broadcast_.broadcast_call, "", ""));
-    send(agw('k', "", "", ""));
+    send(agw_frame(0, 'X', 0, broadcast_.broadcast_call, "", ""));
+    send(agw_frame(0, 'k', 0, "", "", ""));
     thread_ = std::thread([this] { run(); });
   }
   ~LiveSatellite() {
@@ -98,11 +58,8 @@ class LiveSatellite {
     [[maybe_unused]] const ssize_t n = ::send(fd_, bytes.data(), bytes.size(), MSG_NOSIGNAL);
   }
   void transmit(const AirFrame& frame) {
-    std::string raw(1, '\0');
-    raw += address(frame.to, false) + address(frame.from, true) + "\x03";
-    raw.push_back(static_cast<char>(frame.pid));
-    raw += frame.info;
-    send(agw('K', frame.from, frame.to, raw, frame.pid));
+    send(agw_frame(0, 'K', frame.pid, frame.from, frame.to,
+                   raw_ui(frame.from, frame.to, frame.pid, frame.info)));
     // TXDELAY and the frame's bits at 1200 bit/s.
     std::this_thread::sleep_for(std::chrono::milliseconds(
         400 + static_cast<long>(frame.info.size() + 20) * 8 * 1000 / 1200));
@@ -116,16 +73,13 @@ class LiveSatellite {
       input_.append(bytes, static_cast<std::size_t>(n));
     }
     while (input_.size() >= 36) {
-      std::uint32_t length = 0;
-      for (int i = 0; i < 4; ++i)
-        length |= static_cast<std::uint32_t>(static_cast<unsigned char>(input_[28 + i])) << (8 * i);
+      const std::uint32_t length = le_at(input_, 28, 4);
       if (input_.size() < 36 + length) break;
       const char kind = input_[4];
       const std::string data = input_.substr(36, length);
       input_.erase(0, 36 + length);
-      if (kind != 'K' || data.size() < 17 || data[15] != 0x03) continue;
-      AirFrame frame{call_of(data.substr(8, 7)), call_of(data.substr(1, 7)),
-                     static_cast<std::uint8_t>(data[16]), data.substr(17)};
+      AirFrame frame;
+      if (kind != 'K' || !from_raw(data, frame)) continue;
       for (const AirFrame& answer : broadcast_.request(frame, now())) pending_.push_back(answer);
     }
   }
@@ -191,8 +145,8 @@ while True:
 )";
 
 TEST(DownloadLive, AFileComesDownThroughTwoDirewolfs) {
-  if (!on_path("direwolf")) GTEST_SKIP() << "direwolf is not installed";
-  if (!on_path("python3")) GTEST_SKIP() << "python3 is not installed";
+  if (find_on_path("direwolf").empty()) GTEST_SKIP() << "direwolf is not installed";
+  if (find_on_path("python3").empty()) GTEST_SKIP() << "python3 is not installed";
   TempDir dir;
   const int base = 20000 + static_cast<int>(::getpid() % 20000);
   const int udp_a = base, udp_b = base + 1, agw_a = base + 2, agw_b = base + 3;

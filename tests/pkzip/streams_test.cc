@@ -280,10 +280,6 @@ public class ReadZip {
 }
 )";
 
-bool on_path(const std::string& program) {
-  return run_process({{"sh", "-c", "command -v " + program}, "", {}, {}, ""}).exit_code == 0;
-}
-
 class PkzipReaders : public ::testing::TestWithParam<const char*> {};
 
 TEST_P(PkzipReaders, EveryReaderTakesEveryStream) {
@@ -299,7 +295,7 @@ TEST_P(PkzipReaders, EveryReaderTakesEveryStream) {
   const ProcessResult py = run_process({python, dir.path(), {}, {}, ""});
   EXPECT_EQ(py.exit_code, 0) << py.err;
 
-  const bool java = on_path("java");
+  const bool java = !find_on_path("java").empty();
   if (java) {
     write_file(dir / "ReadZip.java", kJavaReader);
     std::vector<std::string> argv = {"java", "ReadZip.java"};

@@ -67,23 +67,11 @@ bool agw_answers(int port) {
   return connected;
 }
 
-std::string find_direwolf() {
-  const char* path = std::getenv("PATH");
-  const std::string dirs = path != nullptr && *path != '\0' ? path : "/usr/local/bin:/usr/bin:/bin";
-  for (std::size_t start = 0; start <= dirs.size();) {
-    std::size_t end = dirs.find(':', start);
-    if (end == std::string::npos) end = dirs.size();
-    const std::string candidate = dirs.substr(start, end - start) + "/direwolf";
-    if (end > start && ::access(candidate.c_str(), X_OK) == 0) return candidate;
-    start = end + 1;
-  }
-  return {};
-}
-
 }  // namespace
 
 std::string DirewolfPair::why_unavailable() {
-  if (find_direwolf().empty()) return "direwolf is not installed (Debian package direwolf)";
+  if (find_on_path("direwolf").empty())
+    return "direwolf is not installed (Debian package direwolf)";
   return {};
 }
 
@@ -164,7 +152,7 @@ std::string DirewolfPair::start_instance(Instance& instance) {
   std::string pcm = "pcm.transmitter {\n  type file\n  slave.pcm { type null }\n";
   pcm += "  file \"" + instance.dir + "/transmitted\"\n  format raw\n}\n";
   write_file(alsa, pcm);
-  const std::string program = find_direwolf();
+  const std::string program = find_on_path("direwolf");
   const std::string log_path = instance.dir + "/direwolf.log";
   std::vector<std::string> env;
   for (char** entry = environ; *entry != nullptr; ++entry) {

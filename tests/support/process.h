@@ -76,6 +76,8 @@ ProcessResult run_process(const ProcessSpec& request);
 std::string bin(const std::string& name);
 // A file of the source tree: TOVRANK_SOURCE_DIR "/" relative.
 std::string source_path(const std::string& relative);
+// The first executable `program` in the directories of PATH, or "".
+std::string find_on_path(const std::string& program);
 
 // argv run under faketime with the clock frozen at `epoch` and TZ=tz. Also
 // sets ASAN_OPTIONS=verify_asan_link_order=0, as libfaketime is preloaded

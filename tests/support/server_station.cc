@@ -208,13 +208,7 @@ void ServerStation::end_link(const std::string& why, bool tell_tnc) {
 void ServerStation::send_frame(char kind, std::uint8_t pid, const std::string& from,
                                const std::string& to, const std::string& data) {
   if (fd_ < 0) return;
-  std::string out(4, '\0');  // port 0
-  out.push_back(kind);
-  out.push_back('\0');
-  out.push_back(static_cast<char>(pid));
-  out.push_back('\0');
-  out += call_field(from) + call_field(to) + le(static_cast<std::uint32_t>(data.size()), 4) +
-         le(0, 4) + data;
+  const std::string out = agw_frame(0, kind, pid, from, to, data);
   [[maybe_unused]] const ssize_t n = ::send(fd_, out.data(), out.size(), MSG_NOSIGNAL);
 }
 

@@ -58,28 +58,6 @@ std::size_t item_at(const std::string& bytes, std::uint32_t id, std::size_t* bod
   return found;
 }
 
-// "CALL-N" from an AX.25 address field.
-std::string call_of(const std::string& field) {
-  std::string call;
-  for (int i = 0; i < 6; ++i) {
-    const char c = static_cast<char>(static_cast<unsigned char>(field[i]) >> 1);
-    if (c != ' ') call.push_back(c);
-  }
-  const int ssid = (static_cast<unsigned char>(field[6]) >> 1) & 15;
-  return ssid == 0 ? call : call + "-" + std::to_string(ssid);
-}
-
-// A raw AGW frame: the port byte, destination, source, control 0x03, PID.
-bool from_raw(const std::string& data, AirFrame& air) {
-  if (data.size() < 17 || (static_cast<unsigned char>(data[14]) & 1) == 0 || data[15] != 0x03)
-    return false;
-  air.to = call_of(data.substr(1, 7));
-  air.from = call_of(data.substr(8, 7));
-  air.pid = static_cast<std::uint8_t>(data[16]);
-  air.info = data.substr(17);
-  return true;
-}
-
 bool same(const std::string& a, const std::string& b) {
   return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
            return std::toupper(x) == std::toupper(y);
@@ -87,6 +65,16 @@ bool same(const std::string& a, const std::string& b) {
 }
 
 }  // namespace
+
+bool from_raw(const std::string& data, AirFrame& air) {
+  if (data.size() < 17 || (static_cast<unsigned char>(data[14]) & 1) == 0 || data[15] != 0x03)
+    return false;
+  air.to = ax25_call(data.substr(1, 7));
+  air.from = ax25_call(data.substr(8, 7));
+  air.pid = static_cast<std::uint8_t>(data[16]);
+  air.info = data.substr(17);
+  return true;
+}
 
 std::string StandInBroadcast::add_file(std::string bytes) {
   std::size_t body_offset = 0;

@@ -37,6 +37,11 @@ struct AirFrame {
   std::string info;
 };
 
+// The UI frame in AGW raw ('K') data: the port byte, destination, source
+// (its end-of-addresses bit set), control 0x03, PID, information. False
+// for anything else.
+bool from_raw(const std::string& data, AirFrame& air);
+
 class StandInBroadcast {
  public:
   // --- Settings.

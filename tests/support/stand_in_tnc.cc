@@ -447,13 +447,10 @@ void StandInTnc::send_due() {
 bool StandInTnc::monitor(const std::string& from, const std::string& to, const std::string& text) {
   std::lock_guard<std::mutex> hold(mutex_);
   if (!client_.monitoring) return false;
-  std::string frame(1, '\0');
-  frame += std::string(3, '\0') + "U" + std::string(3, '\0') + call_field(from) + call_field(to);
   const std::string data = " 1:Fm " + from + " To " + to +
                            " <UI pid=F0 Len=" + std::to_string(text.size()) + " >[00:00:00]\r" +
                            text + "\r";
-  frame += le(static_cast<std::uint32_t>(data.size()), 4) + le(0, 4) + data;
-  pending_monitor_.push_back(frame);
+  pending_monitor_.push_back(agw_frame(0, 'U', 0, from, to, data));
   wake();
   return true;
 }
@@ -477,36 +474,11 @@ bool StandInTnc::wait_raw(int timeout_ms) {
   return wait_until([this](const StandInServer&) { return client_.raw; }, timeout_ms);
 }
 
-namespace {
-
-// An AX.25 address field: six characters shifted left, then the SSID byte.
-std::string ax25_address(const std::string& call, bool last) {
-  const std::size_t dash = call.find('-');
-  const std::string base = call.substr(0, dash);
-  const int ssid = dash == std::string::npos ? 0 : std::atoi(call.c_str() + dash + 1);
-  std::string out;
-  for (std::size_t i = 0; i < 6; ++i) {
-    const char c = i < base.size() ? static_cast<char>(std::toupper(base[i])) : ' ';
-    out.push_back(static_cast<char>(static_cast<unsigned char>(c) << 1));
-  }
-  out.push_back(static_cast<char>(0x60 | (ssid & 15) << 1 | (last ? 1 : 0)));
-  return out;
-}
-
-}  // namespace
-
 bool StandInTnc::send_ui(const std::string& from, const std::string& to, std::uint8_t pid,
                          const std::string& info) {
   std::lock_guard<std::mutex> hold(mutex_);
   if (!client_.raw || client_.fd < 0) return false;
-  std::string data(1, '\0');
-  data += ax25_address(to, false) + ax25_address(from, true) + "\x03";
-  data.push_back(static_cast<char>(pid));
-  data += info;
-  std::string frame(1, '\0');
-  frame += std::string(3, '\0') + "K" + std::string(3, '\0') + call_field(from) + call_field(to);
-  frame += le(static_cast<std::uint32_t>(data.size()), 4) + le(0, 4) + data;
-  pending_monitor_.push_back(frame);
+  pending_monitor_.push_back(agw_frame(0, 'K', 0, from, to, raw_ui(from, to, pid, info)));
   wake();
   return true;
 }
@@ -584,15 +556,7 @@ void StandInTnc::read_client() {
 void StandInTnc::send_frame(char kind, std::uint8_t port, std::uint8_t pid, const std::string& from,
                             const std::string& to, const std::string& data) {
   if (client_.fd < 0) return;
-  std::string out(1, static_cast<char>(port));
-  out += std::string(3, '\0');
-  out.push_back(kind);
-  out.push_back('\0');
-  out.push_back(static_cast<char>(pid));
-  out.push_back('\0');
-  out += call_field(from) + call_field(to) + le(static_cast<std::uint32_t>(data.size()), 4) +
-         le(0, 4) + data;
-  send_bytes(out);
+  send_bytes(agw_frame(port, kind, pid, from, to, data));
 }
 
 void StandInTnc::send_packets(const std::vector<std::string>& packets) {
