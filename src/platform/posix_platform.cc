@@ -1547,18 +1547,25 @@ std::unique_ptr<DirWatch> PosixPlatform::watch_dir(std::string_view path) {
   return std::make_unique<PosixDirWatch>(fd);
 }
 
-int PosixPlatform::may_use_dir(std::string_view path, bool write) {
-  const std::optional<std::string> host = host_path(path);
-  struct stat st {};
-  if (!host || stat_path(*host, st) != 0) {
+std::optional<std::string> PosixPlatform::host_dir(std::string_view path, struct stat& st,
+                                                   bool follow) const {
+  std::optional<std::string> host = host_path(path);
+  if (!host || stat_path(*host, st, follow) != 0) {
     failed();
-    return -1;
+    return std::nullopt;
   }
   if (!S_ISDIR(st.st_mode)) {
     errno = ENOTDIR;
     failed();
-    return -1;
+    return std::nullopt;
   }
+  return host;
+}
+
+int PosixPlatform::may_use_dir(std::string_view path, bool write) {
+  struct stat st {};
+  const std::optional<std::string> host = host_dir(path, st, true);
+  if (!host) return -1;
   const LongPath at(*host);
   const int mode = X_OK | (write ? W_OK : 0);
   if (!at.ok() || ::faccessat(at.dir(), at.name(), mode, AT_EACCESS) != 0) {
@@ -1591,17 +1598,8 @@ std::int64_t PosixPlatform::steady_ms() {
 }
 
 int PosixPlatform::dir_owner_and_mode(std::string_view path, bool& ours, unsigned& mode) {
-  const std::optional<std::string> host = host_path(path);
   struct stat st {};
-  if (!host || ::lstat(host->c_str(), &st) != 0) {
-    failed();
-    return -1;
-  }
-  if (!S_ISDIR(st.st_mode)) {
-    errno = ENOTDIR;
-    failed();
-    return -1;
-  }
+  if (!host_dir(path, st, false)) return -1;
   ours = st.st_uid == ::geteuid();
   mode = static_cast<unsigned>(st.st_mode & 07777);
   return 0;

@@ -9,6 +9,8 @@
 
 #include "platform/platform.h"
 
+struct stat;
+
 namespace tovrank {
 
 class NameCache;
@@ -84,6 +86,9 @@ class PosixPlatform : public Platform {
   // `absent`, where given, is set when no form of the last name exists.
   std::optional<std::string> host_path(std::string_view path, LastName last_name = LastName::Match,
                                        bool* absent = nullptr) const;
+  // The host path of `path` when it names a directory, `st` its status (a
+  // link as itself unless `follow`). None, the failure saved, otherwise.
+  std::optional<std::string> host_dir(std::string_view path, struct stat& st, bool follow) const;
   // Saves errno for last_error().
   void failed() const;
 
