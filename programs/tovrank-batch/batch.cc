@@ -6,6 +6,7 @@
 
 #include "core/common.h"
 #include "core/config.h"
+#include "core/station_log.h"
 #include "pfh/server_rules.h"
 #include "platform/dos_path.h"
 #include "tovrank-batch/check.h"
@@ -293,9 +294,7 @@ int batch_main(Platform& os, const std::vector<std::string>& args, const OutputC
     os.out(kVersionLine);
     return 0;
   }
-  FileIdentity output;
-  state->journal = os.output_identity(output) == 0 &&
-                   names_output(os.environment("JOURNAL_STREAM"), output.device, output.inode);
+  state->journal = output_is_journal(os);
   // A signal is passed on to the running conversion, which ends as a
   // signal ends tovrank; then the batch ends.
   // The station's server, from its unit's environment unless --server names one.

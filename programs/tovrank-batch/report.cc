@@ -210,11 +210,6 @@ Priority priority_of(Outcome outcome) {
   return Priority::Info;
 }
 
-bool names_output(std::string_view journal_stream, std::uint64_t device, std::uint64_t inode) {
-  return !journal_stream.empty() &&
-         journal_stream == std::to_string(device) + ":" + std::to_string(inode);
-}
-
 std::string priority_prefix(bool journal, Priority priority) {
   return journal ? "<" + std::to_string(static_cast<int>(priority)) + ">" : std::string();
 }

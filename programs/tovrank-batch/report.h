@@ -34,11 +34,6 @@ enum class Priority { Error = 3, Warning = 4, Info = 6 };
 
 Priority priority_of(Outcome outcome);
 
-// Whether `journal_stream` ($JOURNAL_STREAM, "DEVICE:INODE") names
-// `output`: standard output is the journal's, and lines get their
-// priority prefix.
-bool names_output(std::string_view journal_stream, std::uint64_t device, std::uint64_t inode);
-
 // "<N>" for `priority` when `journal`, else "".
 std::string priority_prefix(bool journal, Priority priority);
 

@@ -466,12 +466,7 @@ int import_main(Platform& os, const std::vector<std::string>& args) {
   }
   os.catch_signals();
   Importer im{os, options, false, {}, {}, inbound::ImportState(os), {}, {}};
-  // The journal's priorities only where standard output is the stream
-  // that $JOURNAL_STREAM names ("DEVICE:INODE"), not a terminal or a file.
-  FileIdentity output;
-  const std::string stream = os.environment("JOURNAL_STREAM");
-  im.journal = !stream.empty() && os.output_identity(output) == 0 &&
-               stream == std::to_string(output.device) + ":" + std::to_string(output.inode);
+  im.journal = output_is_journal(os);
   im.selection.bbs = inbound::bare_call(options.bbs);
   im.selection.all = options.all;
   im.selection.mycall = inbound::bare_call(options.mycall);

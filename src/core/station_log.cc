@@ -1,6 +1,7 @@
 #include "core/station_log.h"
 
 #include "core/common.h"
+#include "platform/platform.h"
 
 namespace tovrank {
 
@@ -47,6 +48,13 @@ std::string journal_line(const std::tm& utc, int priority, std::string_view text
     }
   }
   return line + "\n";
+}
+
+bool output_is_journal(Platform& os) {
+  const std::string stream = os.environment("JOURNAL_STREAM");
+  FileIdentity output;
+  return !stream.empty() && os.output_identity(output) == 0 &&
+         stream == std::to_string(output.device) + ":" + std::to_string(output.inode);
 }
 
 }  // namespace tovrank
